@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+namespace mcidwex {
+
+// The console writer: the seven operations through which the program writes to the user.
+// Realised on a terminal screen (ScreenConsole) or on redirected standard output
+// (RedirectedConsole).
+class Console {
+public:
+    virtual ~Console() = default;
+
+    virtual void clear_screen() = 0;
+    virtual void set_colour(int n) = 0;
+    virtual void tab_to_column(int n) = 0;
+    virtual void write_text(std::string_view text) = 0;
+    virtual void write_line(std::string_view text) = 0;
+    virtual void locate(int row, int column) = 0;
+    virtual void write_number(float value) = 0;
+
+    // Makes everything written so far visible; done before the run waits, runs anything else,
+    // or ends.
+    virtual void flush() = 0;
+    // A long job calls this now and then, so a paced display can catch up while the job runs.
+    virtual void poll() {}
+};
+
+}  // namespace mcidwex

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "console/console.h"
+
+namespace mcidwex {
+
+// The console for one run of the program, set up on standard output: the screen of a terminal,
+// or plain bytes when standard output is redirected (or a terminal with TERM=dumb). It owns the
+// terminal's state for the run and gives it back in end().
+class ProgramConsole {
+public:
+    virtual ~ProgramConsole() = default;
+
+    static std::unique_ptr<ProgramConsole> open();
+
+    virtual Console& console() = 0;
+    // Whether both standard input and standard output are terminals: only then a fatal report
+    // waits for a key.
+    virtual bool interactive() const = 0;
+    // Pauses briefly, drops typed-ahead keys and waits for one key press without echo.
+    virtual void wait_for_key() = 0;
+    // Everything flushed, colours reset, the cursor shown, the terminal's settings restored.
+    virtual void end() = 0;
+};
+
+}  // namespace mcidwex

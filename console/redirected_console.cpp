@@ -1,0 +1,67 @@
+#include "console/redirected_console.h"
+
+#include <algorithm>
+
+#include "console/fatal_error.h"
+#include "console/number_text.h"
+#include "console/screen_model.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kSegment = 0x0302;
+constexpr Site kSiteSetColour{kSegment, 0x0010};
+constexpr Site kSiteLocate{kSegment, 0x0020};
+
+}  // namespace
+
+RedirectedConsole::RedirectedConsole(ByteSink& out, std::optional<GlyphTable> glyphs)
+    : out_(out), glyphs_(std::move(glyphs)) {}
+
+void RedirectedConsole::set_colour(int n) {
+    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSiteSetColour);
+}
+
+void RedirectedConsole::locate(int row, int column) {
+    if (row < 1 || row > ScreenModel::kRows || column < 1 || column > ScreenModel::kColumns) {
+        fail(Error::IllegalFunctionCall, kSiteLocate);
+    }
+}
+
+void RedirectedConsole::tab_to_column(int n) {
+    const long target = (std::max(n, 1) - 1) % ScreenModel::kColumns + 1;
+    if (column_ > target) line_end();
+    while (column_ < target) {
+        out_.append(' ');
+        ++column_;
+    }
+}
+
+void RedirectedConsole::write_text(std::string_view text) {
+    const auto length = static_cast<long>(text.size());
+    if (length > 0 && column_ != 1 && column_ + length - 1 > ScreenModel::kColumns) line_end();
+    put(text);
+    column_ += length;
+}
+
+void RedirectedConsole::write_line(std::string_view text) {
+    write_text(text);
+    line_end();
+}
+
+void RedirectedConsole::write_number(float value) { write_line(number_text(value)); }
+
+void RedirectedConsole::line_end() {
+    out_.append("\r\n");
+    column_ = 1;
+}
+
+void RedirectedConsole::put(std::string_view bytes) {
+    if (!glyphs_) {
+        out_.append(bytes);
+        return;
+    }
+    for (char c : bytes) out_.append((*glyphs_)[static_cast<std::uint8_t>(c)]);
+}
+
+}  // namespace mcidwex

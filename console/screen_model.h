@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace mcidwex {
+
+// One screen cell: a code-page-437 byte and a PC text attribute (bits 0-3 foreground,
+// bits 4-6 background, bit 7 blink).
+struct Cell {
+    std::uint8_t byte = ' ';
+    std::uint8_t attribute = 0x07;
+
+    int foreground() const { return attribute & 0x0F; }
+    int background() const { return (attribute >> 4) & 0x07; }
+    bool blink() const { return (attribute & 0x80) != 0; }
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// The 25 x 80 text screen and the console's operations on it, all in memory. What the user sees
+// is drawn from it by a presenter, which reads the dirty marks to redraw only what changed.
+class ScreenModel {
+public:
+    static constexpr int kRows = 25;
+    static constexpr int kColumns = 80;
+    static constexpr int kScrollRows = 24;
+
+    ScreenModel();
+
+    void clear_screen();
+    void set_colour(int n);
+    void tab_to_column(int n);
+    void write_text(std::string_view text);
+    void write_line(std::string_view text);
+    void locate(int row, int column);
+    void write_number(float value);
+
+    // Row and column count from 1; the column may be 81 after a character in column 80.
+    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    int cursor_row() const { return row_; }
+    int cursor_column() const { return column_; }
+    std::uint8_t current_attribute() const { return attribute_; }
+
+    bool row_dirty(int row) const { return dirty_[row - 1]; }
+    void clear_dirty() { dirty_.fill(false); }
+    // Grows by one at every clear screen, so a presenter knows to start from a blank screen.
+    unsigned clears() const { return clears_; }
+    // Bells sounded so far; a presenter rings for the ones it has not seen.
+    unsigned bells() const { return bells_; }
+
+private:
+    void put_byte(std::uint8_t byte);
+    void put_control(std::uint8_t byte);
+    void line_end();
+    void fill_row(int row);
+
+    std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    std::array<bool, kRows> dirty_{};
+    int row_ = 1;
+    int column_ = 1;
+    std::uint8_t attribute_ = 0x07;
+    unsigned clears_ = 0;
+    unsigned bells_ = 0;
+};
+
+}  // namespace mcidwex

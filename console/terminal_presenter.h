@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/byte_sink.h"
+#include "console/colour_style.h"
+#include "console/glyphs.h"
+#include "console/screen_model.h"
+
+namespace mcidwex {
+
+struct TerminalSize {
+    int rows = ScreenModel::kRows;
+    int columns = ScreenModel::kColumns;
+};
+
+// Brings a terminal up to date with the screen model: model cell (r, c) at terminal row r,
+// column c, only the cells that changed since the last call, clipped to the terminal's size.
+class TerminalPresenter {
+public:
+    TerminalPresenter(ByteSink& out, GlyphTable glyphs, ColourMode colours);
+
+    // Hides the cursor; the model's first operation follows.
+    void begin();
+    void present(ScreenModel& model, TerminalSize size);
+    // Colours reset, the cursor shown at the model's cursor; the terminal is left to the shell.
+    void end(const ScreenModel& model, TerminalSize size);
+
+private:
+    void move_to(int row, int column);
+    void invalidate();
+
+    ByteSink& out_;
+    GlyphTable glyphs_;
+    std::array<std::string, 256> sgr_;
+    std::array<std::array<Cell, ScreenModel::kColumns>, ScreenModel::kRows> shown_{};
+    std::array<bool, ScreenModel::kRows> shown_valid_{};
+    TerminalSize size_{0, 0};
+    unsigned clears_seen_ = 0;
+    unsigned bells_seen_ = 0;
+    int attribute_ = -1;
+};
+
+}  // namespace mcidwex

@@ -1,0 +1,68 @@
+#include "conversion/file_handle.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/run_signals.h"
+#include "conversion/file_errors.h"
+
+namespace mcidwex {
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::size_t FileHandle::read_some(char* data, std::size_t size, Site site) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) fail(error_for_read(errno), site);
+        throw_if_terminated();
+    }
+}
+
+void FileHandle::write_all(std::string& buffer, Site site) {
+    std::size_t done = 0;
+    try {
+        while (done < buffer.size()) {
+            const ssize_t n = ::write(fd_, buffer.data() + done, buffer.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) fail(Error::DiskFull, site);
+            if (errno != EINTR) fail(error_for_write(errno), site);
+            throw_if_terminated();
+        }
+    } catch (...) {
+        buffer.erase(0, done);
+        throw;
+    }
+    buffer.clear();
+}
+
+void FileHandle::truncate_here(Site site) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || position >= st.st_size) return;
+    if (::ftruncate(fd_, position) != 0) fail(error_for_write(errno), site);
+}
+
+void FileHandle::close(Site site) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) fail(error_for_write(errno), site);
+}
+
+}  // namespace mcidwex

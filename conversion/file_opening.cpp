@@ -1,0 +1,106 @@
+#include "conversion/file_opening.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "console/run_signals.h"
+#include "conversion/file_errors.h"
+#include "conversion/name_check.h"
+#include "conversion/name_resolver.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kSegment = 0x0101;
+constexpr Site kSiteInputEmpty{kSegment, 0x0010};
+constexpr Site kSiteInputBadName{kSegment, 0x0020};
+constexpr Site kSiteInputDrive{kSegment, 0x0030};
+constexpr Site kSiteInputMissing{kSegment, 0x0040};
+constexpr Site kSiteInputOpen{kSegment, 0x0050};
+constexpr Site kSiteInputDirectory{kSegment, 0x0060};
+constexpr Site kSiteOutputEmpty{kSegment, 0x0110};
+constexpr Site kSiteOutputBadName{kSegment, 0x0120};
+constexpr Site kSiteOutputDrive{kSegment, 0x0130};
+constexpr Site kSiteOutputOpen{kSegment, 0x0150};
+constexpr Site kSiteOutputDirectory{kSegment, 0x0160};
+constexpr Site kSiteCreateNew{kSegment, 0x0210};
+constexpr Site kSiteChmodNew{kSegment, 0x0220};
+constexpr Site kSiteSameFile{kSegment, 0x0310};
+
+constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
+
+// open(2), retried when a signal interrupts a wait (a FIFO waiting for its other end).
+int open_retrying(const std::string& path, int flags, mode_t mode = 0666) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | kCommonFlags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+        throw_if_terminated();
+    }
+}
+
+bool is_directory(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS || err == EISDIR; }
+
+}  // namespace
+
+void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site,
+                            Site drive_site) {
+    if (name.empty()) fail(Error::BadFileNameOrNumber, empty_site);
+    if (!is_valid_file_name(name.typed, current_directory())) fail(Error::BadFileName, bad_site);
+    if (has_drive_prefix(name.typed)) fail(Error::DeviceUnavailable, drive_site);
+}
+
+FileHandle open_input(const FileName& name) {
+    check_name_for_opening(name, kSiteInputEmpty, kSiteInputBadName, kSiteInputDrive);
+    const ResolvedName resolved = resolve_name(name.typed);
+    if (!resolved.exists) fail(Error::FileNotFound, kSiteInputMissing);
+    return open_input_path(resolved.path);
+}
+
+FileHandle open_input_path(const std::string& path) {
+    const int fd = open_retrying(path, O_RDONLY);
+    if (fd < 0) {
+        fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteInputOpen);
+    }
+    FileHandle handle(fd);
+    if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteInputDirectory);
+    return handle;
+}
+
+FileHandle open_output(const FileName& name) {
+    check_name_for_opening(name, kSiteOutputEmpty, kSiteOutputBadName, kSiteOutputDrive);
+    const ResolvedName resolved = resolve_name(name.typed);
+    int fd = open_retrying(resolved.path, O_RDWR | O_CREAT);
+    const int first_error = errno;
+    if (fd < 0 && is_refusal(first_error)) fd = open_retrying(resolved.path, O_WRONLY | O_CREAT);
+    if (fd < 0 && is_refusal(first_error)) fd = open_retrying(resolved.path, O_RDONLY);
+    if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
+    FileHandle handle(fd);
+    if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteOutputDirectory);
+    return handle;
+}
+
+FileHandle create_new_file(const std::string& path, mode_t permissions) {
+    const int fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL, permissions);
+    if (fd < 0) fail(error_for_open(errno), kSiteCreateNew);
+    FileHandle handle(fd);
+    // The umask must not widen or narrow what the original file allowed.
+    if (::fchmod(fd, permissions) != 0) fail(error_for_open(errno), kSiteChmodNew);
+    return handle;
+}
+
+void refuse_same_file(const FileHandle& input, const FileHandle& output) {
+    struct stat in;
+    struct stat out;
+    if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        fail(Error::FileAlreadyOpen, kSiteSameFile);
+    }
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mcidwex {
+
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Whether a name starts with a drive prefix, a letter and a colon.
+bool has_drive_prefix(std::string_view name);
+
+// The rules a file name must meet before it is looked for. A "." part names the directory it
+// stands in and ".." the one above; the full path, the current directory put in front of a name
+// that does not start with a separator, may have at most 129 characters.
+bool is_valid_file_name(std::string_view name, std::string_view current_directory);
+
+// The current directory, as the check counts it.
+std::string current_directory();
+
+}  // namespace mcidwex

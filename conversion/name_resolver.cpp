@@ -1,0 +1,93 @@
+#include "conversion/name_resolver.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <optional>
+#include <sys/stat.h>
+
+#include "console/fatal_error.h"
+#include "conversion/name_check.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kSegment = 0x0104;
+constexpr Site kSiteMissingDirectory{kSegment, 0x0010};
+constexpr Site kSiteUnsearchable{kSegment, 0x0020};
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+std::string join(const std::string& directory, std::string_view part) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(part);
+    return path;
+}
+
+enum class Lookup { Found, Missing, Unsearchable };
+
+// The entry of the directory that the part names; `found` gets its spelling.
+Lookup look_up(const std::string& directory, std::string_view part, std::string& found) {
+    struct stat st;
+    const std::string exact = join(directory, part);
+    if (::lstat(exact.c_str(), &st) == 0) {
+        found.assign(part);
+        return Lookup::Found;
+    }
+    if (errno == EACCES) return Lookup::Unsearchable;
+    if (errno != ENOENT) return Lookup::Missing;
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) return errno == EACCES ? Lookup::Unsearchable : Lookup::Missing;
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view candidate = entry->d_name;
+        if (!equal_ignoring_case(candidate, part)) continue;
+        if (!best || candidate < *best) best = std::string(candidate);
+    }
+    ::closedir(dir);
+    if (!best) return Lookup::Missing;
+    found = *best;
+    return Lookup::Found;
+}
+
+}  // namespace
+
+ResolvedName resolve_name(std::string_view name) {
+    std::string directory;
+    if (!name.empty() && is_separator(name.front())) {
+        directory = "/";
+        name.remove_prefix(1);
+    }
+    for (;;) {
+        std::size_t end = 0;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        const std::string_view part = name.substr(0, end);
+        const bool last = end == name.size();
+        std::string spelling;
+        Lookup lookup = Lookup::Found;
+        if (part == "." || part == "..") {
+            spelling = part.size() == 1 ? "." : "..";
+        } else {
+            lookup = look_up(directory, part, spelling);
+        }
+        if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSiteUnsearchable);
+        if (last) {
+            const bool found = lookup == Lookup::Found;
+            return ResolvedName{join(directory, found ? spelling : std::string(part)), found,
+                                join(directory, part)};
+        }
+        if (lookup == Lookup::Missing) fail(Error::PathNotFound, kSiteMissingDirectory);
+        directory = join(directory, spelling);
+        name.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace mcidwex
