@@ -1,6 +1,7 @@
 #include "conversion/file_handle.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         other.fd_ = -1;
     }
     return *this;
+}
+
+bool FileHandle::may_wait() const {
+    struct stat st;
+    return ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+bool FileHandle::ready_to_read() const {
+    pollfd pfd{fd_, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) != 0;
 }
 
 std::size_t FileHandle::read_some(char* data, std::size_t size, Site site) {

@@ -40,8 +40,11 @@ void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table
     std::string block(kBlockSize, '\0');
     std::string converted;
     converted.reserve(StreamConverter::max_output(kBlockSize));
+    const bool may_wait = input.may_wait();
     try {
         for (;;) {
+            // Before waiting for a slow writer, the screen shows everything done so far.
+            if (may_wait && !input.ready_to_read()) console.flush();
             const std::size_t n = input.read_some(block.data(), block.size(), kSiteRead);
             if (n == 0) break;
             converter.convert(std::string_view(block.data(), n), converted);
@@ -61,6 +64,7 @@ void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table
 
 void run_conversion(const FileName& input_name, const FileName& output_name,
                     const CodeTable& table, Console& console, int backup_flag) {
+    console.flush();  // opening a FIFO may wait for its writer
     FileHandle input = open_input(input_name);
     FileHandle output = open_output(output_name);
     refuse_same_file(input, output);

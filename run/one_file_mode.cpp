@@ -92,6 +92,7 @@ BackupResult back_up(const OneFilePlan& plan, Console& console) {
 }
 
 void convert_from_backup(const BackupResult& backup, const CodeTable& table, Console& console) {
+    console.flush();
     FileHandle input = open_input_path(backup.backup_path);
     FileHandle output = create_new_file(backup.file_path, backup.permissions);
     convert_files(input, output, table, console, kBackupFlag);

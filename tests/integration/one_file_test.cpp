@@ -1,0 +1,142 @@
+// One-file mode: the file converted in place, its old content kept as the backup.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/integration/report_matchers.h"
+#include "tests/integration/transcripts.h"
+#include "tests/support/process_run.h"
+#include "tests/support/reference_conversion.h"
+#include "tests/support/temp_dir.h"
+
+namespace mcidwex::testing {
+namespace {
+
+const std::string kOriginal = "\x1b[1;34m@1 Welcome @B\r\n\xda\xc4\xbf @@ @F@";
+
+TEST(OneFileRun, ConvertsInPlaceAndKeepsTheOriginalAsBackup) {
+    TempDir dir;
+    dir.write("MENU.ANS", kOriginal);
+    const PipeResult run = run_piped({"MENU.ANS"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(dir.read("MENU.ANS"), reference_convert(kOriginal).out);
+    EXPECT_EQ(dir.read("MENU.BAK"), kOriginal);
+    EXPECT_EQ(dir.snapshot().size(), 2u);
+    EXPECT_EQ(run.out.substr(0, kBanner.size()), kBanner);
+    const std::string report =
+        "   Converting: MENU.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
+        "Backing up to: MENU.BAK\r\n"
+        "    Output to: MENU.ANS\r\n"
+        "MCI Codes Converted: 1 \r\n"
+        "MCI Codes Converted: 2 \r\n";
+    EXPECT_EQ(run.out.substr(kBanner.size(), report.size()), report);
+}
+
+TEST(OneFileRun, AnOlderBackupIsReplaced) {
+    TempDir dir;
+    dir.write("menu.ans", "@g");
+    dir.write("MENU.BAK", "stale backup");
+    const PipeResult run = run_piped({"menu.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(dir.read("menu.bak"), "@g");
+    EXPECT_EQ(dir.read("menu.ans"), "%AB");
+    EXPECT_FALSE(dir.exists("MENU.BAK"));
+    EXPECT_EQ(dir.snapshot().size(), 2u);
+}
+
+TEST(OneFileRun, TypedSpellingDecidesTheNamesOnDisk) {
+    struct Case {
+        std::string on_disk;
+        std::string typed;
+        std::string backup;
+    };
+    for (const Case& c : {Case{"menu.ans", "menu.ans", "menu.bak"},
+                          Case{"MENU.ANS", "MENU.ANS", "MENU.BAK"},
+                          Case{"Menu.Ans", "Menu.Ans", "Menu.BAK"},
+                          Case{"menu", "menu", "menu.bak"},
+                          Case{"Menu.Ans", "menu.ans", "menu.bak"}}) {
+        TempDir dir;
+        dir.write(c.on_disk, "@g");
+        const PipeResult run = run_piped({c.typed}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0) << c.typed;
+        EXPECT_EQ(dir.read(c.on_disk), "%AB") << c.typed;
+        EXPECT_EQ(dir.read(c.backup), "@g") << c.typed;
+        EXPECT_EQ(dir.snapshot().size(), 2u) << c.typed;
+    }
+}
+
+TEST(OneFileRun, KeepsThePermissionBits) {
+    TempDir dir;
+    dir.write("secret.ans", "@g");
+    ASSERT_EQ(::chmod((dir / "secret.ans").c_str(), 0600), 0);
+    ::umask(0);
+    const PipeResult run = run_piped({"secret.ans"}, {.cwd = dir.path()});
+    ::umask(022);
+    EXPECT_EQ(run.status.code, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "secret.ans").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(OneFileRun, ShellSyntaxInANameIsJustAName) {
+    // Words are split at spaces, so the commands use ${IFS} where a shell wants a blank.
+    for (const std::string name : {"$(touch${IFS}PWNED)", "`touch${IFS}PWNED`",
+                                   "a&touch${IFS}PWNED", "it's", "$HOME"}) {
+        TempDir dir;
+        dir.write(name, "@g");
+        const PipeResult run = run_piped({name}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0) << name;
+        EXPECT_EQ(dir.read(name), "%AB") << name;
+        EXPECT_EQ(dir.snapshot().size(), 2u) << name;  // the file and its backup, nothing else
+        EXPECT_FALSE(dir.exists("PWNED"));
+    }
+}
+
+struct OneFileRefusal {
+    std::string name;
+    std::string word;
+    std::string error_text;
+    int status;
+};
+
+class OneFileRefusals : public ::testing::TestWithParam<OneFileRefusal> {};
+
+TEST_P(OneFileRefusals, LeaveTheDirectoryByteForByteAsItWas) {
+    const OneFileRefusal& c = GetParam();
+    TempDir dir;
+    dir.write("MENU.ANS", "@g menu");
+    dir.write("MENU.B", "@g b");
+    dir.write("MENU.BAK", "old backup");
+    ASSERT_EQ(::mkdir((dir / "DIR.ANS").c_str(), 0755), 0);
+    dir.write("BLOCK.ANS", "@g block");
+    ASSERT_EQ(::mkdir((dir / "BLOCK.BAK").c_str(), 0755), 0);
+    dir.write("BLOCK.BAK/keep", "inside");
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped({c.word}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, c.status);
+    EXPECT_TRUE(ends_with_report(run.out, c.error_text)) << run.out;
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneFileRefusals,
+    ::testing::Values(
+        OneFileRefusal{"DotAtTheEnd", "MENU.", "Illegal function call", 5},
+        OneFileRefusal{"NoSuchFile", "NOSUCH.ANS", "File not found", 53},
+        OneFileRefusal{"BackupIsTheFileB", "MENU.B", "File already exists", 58},
+        OneFileRefusal{"BackupIsTheFileBak", "MENU.BAK", "File already exists", 58},
+        OneFileRefusal{"BadName", "MEN+U.ANS", "Bad file name", 64},
+        OneFileRefusal{"Wildcard", "MENU.*", "Bad file name", 64},
+        OneFileRefusal{"BackupNameIsBad", "..\\MENU.ANS", "Bad file name", 64},
+        OneFileRefusal{"Drive", "C:\\MENU.ANS", "Device unavailable", 68},
+        OneFileRefusal{"Directory", "DIR.ANS", "Path/File access error", 75},
+        OneFileRefusal{"BackupIsADirectory", "BLOCK.ANS", "Path/File access error", 75}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(OneFileRun, DotAtTheEndStopsBeforeAnyReportLine) {
+    TempDir dir;
+    const PipeResult run = run_piped({"MENU."}, {.cwd = dir.path()});
+    EXPECT_EQ(run.out.substr(0, kBanner.size() + 23), kBanner + "\r\nIllegal function call");
+}
+
+}  // namespace
+}  // namespace mcidwex::testing

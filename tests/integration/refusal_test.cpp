@@ -1,0 +1,102 @@
+// Runs that end in a fatal error: the report, the exit status, and every file as it was.
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+
+#include "tests/integration/report_matchers.h"
+#include "tests/integration/transcripts.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace mcidwex::testing {
+namespace {
+
+struct Refusal {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error_text;
+    int status;
+};
+
+class TwoFileRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(TwoFileRefusal, ReportsAndLeavesEveryFileAsItWas) {
+    const Refusal& c = GetParam();
+    TempDir dir;
+    dir.write("in.ans", "@g menu @F");
+    dir.write("out.ans", "old output");
+    ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, c.status);
+    EXPECT_TRUE(ends_with_report(run.out, c.error_text)) << run.out;
+    EXPECT_EQ(run.out.find("MCI Codes Converted"), std::string::npos);
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoFileRefusal,
+    ::testing::Values(
+        Refusal{"ThreeWords", {"in.ans", "out.ans", "x"}, "Bad file name or number", 52},
+        Refusal{"EmptyMiddleWord", {"in.ans", "", "out.ans"}, "Bad file name or number", 52},
+        Refusal{"BadInputName", {"in+.ans", "out.ans"}, "Bad file name", 64},
+        Refusal{"WildcardInput", {"*.ans", "out.ans"}, "Bad file name", 64},
+        Refusal{"ControlByteInName", {"in\x1b.ans", "out.ans"}, "Bad file name", 64},
+        Refusal{"BadOutputName", {"in.ans", "out|x"}, "Bad file name", 64},
+        Refusal{"MissingInput", {"nosuch.ans", "new.ans"}, "File not found", 53},
+        Refusal{"MissingInputDirectory", {"nodir\\in.ans", "new.ans"}, "Path not found", 76},
+        Refusal{"MissingOutputDirectory", {"in.ans", "nodir\\new.ans"}, "Path not found", 76},
+        Refusal{"DriveInput", {"C:\\in.ans", "out.ans"}, "Device unavailable", 68},
+        Refusal{"DriveOutput", {"in.ans", "D:OUT.ANS"}, "Device unavailable", 68},
+        Refusal{"SameFile", {"in.ans", "IN.ANS"}, "File already open", 55},
+        Refusal{"SameFileOtherSpelling", {"in.ans", "adir/../in.ans"}, "File already open", 55},
+        Refusal{"DirectoryAsInput", {"adir", "out.ans"}, "Path/File access error", 75},
+        Refusal{"DirectoryAsOutput", {"in.ans", "adir"}, "Path/File access error", 75}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(Refusal, ThreeWordsStillWriteTheReportLines) {
+    TempDir dir;
+    const PipeResult run = run_piped({"a", "b", "c"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.out, kBanner +
+                           "   Converting: A from 7-17 (or earlier) to 12-25 format,\r\n"
+                           "    Output to: \r\n"
+                           "\r\nBad file name or number in module ZOR2     at address " +
+                           report_address(run.out) + "\r\n");
+    EXPECT_TRUE(dir.snapshot().empty());
+}
+
+TEST(Refusal, MissingInputCreatesNothingButAMissingOutputIsCreated) {
+    TempDir dir;
+    EXPECT_EQ(run_piped({"nosuch", "new"}, {.cwd = dir.path()}).status.code, 53);
+    EXPECT_TRUE(dir.snapshot().empty());
+    dir.write("in", "");
+    EXPECT_EQ(run_piped({"in", "new"}, {.cwd = dir.path()}).status.code, 0);
+    EXPECT_TRUE(dir.exists("new"));
+    EXPECT_EQ(dir.read("new"), "");
+}
+
+TEST(Refusal, FullDiskKeepsWhatWasConvertedAndReportsDiskFull) {
+    TempDir dir;
+    dir.write("in.ans", "@g");
+    const PipeResult run = run_piped({"in.ans", "/dev/full"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 61);
+    EXPECT_TRUE(ends_with_report(run.out, "Disk full")) << run.out;
+    EXPECT_EQ(dir.read("in.ans"), "@g");
+}
+
+TEST(Refusal, TheSameFailureAlwaysShowsTheSameAddressAndOthersDiffer) {
+    TempDir dir;
+    dir.write("in.ans", "x");
+    const auto address = [&](std::vector<std::string> args) {
+        return report_address(run_piped(args, {.cwd = dir.path()}).out);
+    };
+    const std::string missing_input = address({"nosuch", "out"});
+    EXPECT_EQ(missing_input, address({"other", "out"}));
+    const std::set<std::string> distinct = {missing_input, address({"in+", "out"}),
+                                            address({"in.ans", "out+"}), address({"a", "b", "c"}),
+                                            address({"in.ans", "in.ans"})};
+    EXPECT_EQ(distinct.size(), 5u);
+}
+
+}  // namespace
+}  // namespace mcidwex::testing

@@ -1,0 +1,291 @@
+// What a real terminal emulator shows of a run, and the state the run leaves the terminal in.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/reference_conversion.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_run.h"
+
+namespace mcidwex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+void expect_cell(const TerminalRun& t, int row, int column, char32_t glyph, int foreground) {
+    const ScreenCell cell = t.cell(row, column);
+    EXPECT_EQ(cell.glyph, glyph) << row << "," << column;
+    EXPECT_EQ(cell.foreground, foreground) << row << "," << column;
+    EXPECT_EQ(cell.background, 0) << row << "," << column;
+}
+
+void expect_restored(const TerminalRun& t) {
+    EXPECT_TRUE(t.cursor_visible());
+    EXPECT_TRUE(t.echo_enabled());
+    const std::string& raw = t.raw_output();
+    EXPECT_NE(raw.rfind("\x1b[0m"), std::string::npos);
+    EXPECT_GT(raw.rfind("\x1b[?25h"), raw.rfind("\x1b[0m"));
+}
+
+// Keys typed during the short pause before the key wait are discarded, like any typed ahead.
+void answer_prompt(TerminalRun& t) {
+    std::this_thread::sleep_for(600ms);
+    t.type("k");
+}
+
+// A FIFO as input, held open by the test, so the run waits for more input as long as it likes.
+class HeldInput {
+public:
+    explicit HeldInput(const std::string& path) {
+        ::mkfifo(path.c_str(), 0644);
+        fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldInput() { close(); }
+    void write(const std::string& bytes) {
+        [[maybe_unused]] ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST(Terminal, BannerReportLinesAndCountShowInTheirColours) {
+    TempDir dir;
+    std::string in;
+    for (int i = 0; i < 5000; ++i) in += "@g text @F ";
+    dir.write("in.ans", in);
+    TerminalRun t({"in.ans", "out.ans"}, {.cwd = dir.path()});
+    const ExitStatus status = t.wait_for_exit();
+    EXPECT_EQ(status.code, 0);
+
+    EXPECT_EQ(t.row_text(1), std::string(27, ' ') + "MCI Dwex - Version 0.50ß");
+    expect_cell(t, 1, 28, U'M', 15);
+    expect_cell(t, 1, 37, U'-', 1);
+    expect_cell(t, 1, 51, U'ß', 15);
+    EXPECT_EQ(t.row_text(2), std::string(21, ' ') + "Zalverin 7-17 to 12-25 MCI Converter");
+    expect_cell(t, 2, 22, U'Z', 9);
+    expect_cell(t, 2, 31, U'7', 15);
+    expect_cell(t, 2, 36, U't', 9);
+    expect_cell(t, 2, 39, U'1', 15);
+    expect_cell(t, 2, 45, U'M', 9);
+    expect_cell(t, 3, 15, U'R', 1);
+    EXPECT_EQ(t.row_text(4), "");
+
+    EXPECT_EQ(t.row_text(5), "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,");
+    expect_cell(t, 5, 4, U'C', 9);
+    expect_cell(t, 5, 16, U'I', 15);
+    EXPECT_EQ(t.row_text(6), "    Output to: OUT.ANS" + std::string(17, ' ') + "MCI Codes Converted: 10000");
+    expect_cell(t, 6, 40, U'M', 9);
+    expect_cell(t, 6, 61, U'1', 15);
+    EXPECT_EQ(t.cursor_row(), 7);
+    EXPECT_EQ(t.cursor_column(), 1);
+    expect_restored(t);
+    EXPECT_EQ(dir.read("out.ans"), reference_convert(in).out);
+}
+
+TEST(Terminal, OneFileModeShowsThreeReportRowsAndTheCountOnRow7) {
+    TempDir dir;
+    dir.write("menu.ans", "@g@F@!");
+    TerminalRun t({"menu.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(t.wait_for_exit().code, 0);
+    EXPECT_EQ(t.row_text(5), "   Converting: MENU.ANS from 7-17 (or earlier) to 12-25 format,");
+    EXPECT_EQ(t.row_text(6), "Backing up to: MENU.BAK");
+    expect_cell(t, 6, 1, U'B', 9);
+    expect_cell(t, 6, 16, U'M', 15);
+    EXPECT_EQ(t.row_text(7), "    Output to: MENU.ANS" + std::string(16, ' ') + "MCI Codes Converted: 3");
+    expect_cell(t, 7, 40, U'M', 9);
+    expect_cell(t, 7, 61, U'3', 15);
+}
+
+TEST(Terminal, CodePageGlyphsAndNoEscapeReachesTheTerminal) {
+    TempDir dir;
+    const std::string name = "\x01\xda\xc4\x1b[31mx";
+    TerminalRun t({name, "out"}, {.cwd = dir.path()});
+    ASSERT_TRUE(t.wait_for_text(10, "Hit any key"));
+    answer_prompt(t);
+    EXPECT_EQ(t.wait_for_exit().code, 64);
+    EXPECT_TRUE(t.row_text(5).starts_with("   Converting: ☺┌─←[31MX from")) << t.row_text(5);
+    for (int column = 16; column <= 24; ++column) EXPECT_EQ(t.cell(5, column).foreground, 15);
+    EXPECT_EQ(t.raw_output().find("\x1b[31M"), std::string::npos);
+    EXPECT_FALSE(dir.exists("out"));
+}
+
+TEST(Terminal, FatalReportWaitsForAKeyWhenBothEndsAreTerminals) {
+    TempDir dir;
+    TerminalRun t({"nosuch", "out"}, {.cwd = dir.path()});
+    ASSERT_TRUE(t.wait_for_text(10, "Hit any key to return to system"));
+    EXPECT_TRUE(t.row_text(8).starts_with("File not found in module ZOR2     at address "));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(::waitpid(t.pid(), nullptr, WNOHANG), 0) << "ended without a key";
+    answer_prompt(t);
+    EXPECT_EQ(t.wait_for_exit().code, 53);
+    EXPECT_EQ(t.cursor_row(), 11);
+    EXPECT_EQ(t.cursor_column(), 1);
+    expect_restored(t);
+}
+
+TEST(Terminal, KeysTypedDuringTheRunAreNotEchoedAndDoNotAnswerThePrompt) {
+    TempDir dir;
+    HeldInput input(dir / "fifo");
+    TerminalRun t({"fifo", "/dev/full"}, {.cwd = dir.path()});
+    ASSERT_TRUE(t.wait_for_text(6, "Output to:"));
+    t.type("abc");
+    std::this_thread::sleep_for(100ms);
+    input.write("@g");
+    ASSERT_TRUE(t.wait_for_text(10, "Hit any key to return to system"));
+    EXPECT_TRUE(t.row_text(8).starts_with("Disk full in module ZOR2"));
+    EXPECT_EQ(t.raw_output().find("abc"), std::string::npos);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(::waitpid(t.pid(), nullptr, WNOHANG), 0) << "a key typed ahead answered the prompt";
+    answer_prompt(t);
+    EXPECT_EQ(t.wait_for_exit().code, 61);
+    expect_restored(t);
+}
+
+TEST(Terminal, NoKeyWaitWhenStandardInputIsNotATerminal) {
+    TempDir dir;
+    TerminalRun t({"nosuch", "out"}, {.cwd = dir.path(), .stdin_not_terminal = true});
+    EXPECT_EQ(t.wait_for_exit(5s).code, 53);
+    EXPECT_EQ(t.raw_output().find("Hit any key"), std::string::npos);
+    expect_restored(t);
+}
+
+TEST(Terminal, BreakKeyDoesNotInterruptTheRun) {
+    TempDir dir;
+    HeldInput input(dir / "fifo");
+    TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
+    input.write("@g");
+    ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
+    t.send_signal(SIGINT);
+    t.send_signal(SIGQUIT);
+    t.type("\x03\x1c");
+    std::this_thread::sleep_for(200ms);
+    input.write("@F");
+    input.close();
+    const ExitStatus status = t.wait_for_exit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.signal, 0);
+    EXPECT_EQ(dir.read("out.ans"), "%AB%AD");
+    EXPECT_TRUE(t.wait_for_text(6, "Converted: 2"));
+}
+
+TEST(Terminal, TerminatingSignalsEndTheRunWithTheTerminalRestored) {
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        TempDir dir;
+        HeldInput input(dir / "fifo");
+        TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
+        input.write("abc@g@F");
+        ASSERT_TRUE(t.wait_for_text(6, "Converted: 2"));
+        t.send_signal(signal_number);
+        const ExitStatus status = t.wait_for_exit();
+        EXPECT_EQ(status.signal, signal_number);
+        EXPECT_EQ(dir.read("out.ans"), "abc%AB%AD");
+        expect_restored(t);
+        EXPECT_EQ(t.cursor_row(), 7);
+    }
+}
+
+TEST(Terminal, TerminationInOneFileModeKeepsTheBackup) {
+    TempDir dir;
+    std::string original;
+    for (int i = 0; i < 200000; ++i) original += "line @g of @F the menu\r\n";
+    dir.write("menu.ans", original);
+    TerminalRun t({"menu.ans"}, {.cwd = dir.path()});
+    ASSERT_TRUE(t.wait_for_text(7, "Converted:"));
+    t.send_signal(SIGTERM);
+    const ExitStatus status = t.wait_for_exit();
+    EXPECT_EQ(dir.read("menu.bak"), original);
+    if (status.signal == SIGTERM) {
+        const std::string converted = dir.read("menu.ans");
+        EXPECT_EQ(converted, reference_convert(original).out.substr(0, converted.size()));
+    }
+    expect_restored(t);
+}
+
+TEST(Terminal, AMillionUpdatesCostFewTerminalBytes) {
+    TempDir dir;
+    dir.write("in.ans", std::string(2'000'000, '@'));
+    TerminalRun t({"in.ans", "out.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(t.wait_for_exit(60s).code, 0);
+    EXPECT_EQ(t.row_text(6),
+              "    Output to: OUT.ANS" + std::string(17, ' ') + "MCI Codes Converted: 1000000");
+    // Each refresh rewrites the changed digits only; a write per update would be 25 MB.
+    EXPECT_LT(t.raw_output().size(), 400'000u);
+}
+
+TEST(Terminal, ASmallerTerminalClipsAndNeverWraps) {
+    TempDir dir;
+    dir.write("in", "@g");
+    TerminalRun t({"in", "out"}, {.cwd = dir.path()}, 20, 40);
+    EXPECT_EQ(t.wait_for_exit().code, 0);
+    EXPECT_EQ(t.row_text(1), std::string(27, ' ') + "MCI Dwex - Ve");
+    EXPECT_EQ(t.row_text(2), std::string(21, ' ') + "Zalverin 7-17 to 12");
+    EXPECT_EQ(t.row_text(3), std::string(14, ' ') + "Rewrites @x MCI codes as %");
+    EXPECT_EQ(t.row_text(6), "    Output to: OUT" + std::string(21, ' ') + "M");
+    EXPECT_EQ(t.cursor_row(), 7);
+}
+
+TEST(Terminal, ColourSettingsFromTheEnvironment) {
+    TempDir dir;
+    {
+        TerminalRun t({}, {.cwd = dir.path(), .env = {{"NO_COLOR", "1"}}});
+        EXPECT_EQ(t.wait_for_exit().code, 0);
+        EXPECT_EQ(t.cell(1, 28).foreground, -1);
+        EXPECT_EQ(t.cell(1, 28).glyph, U'M');
+    }
+    {
+        TerminalRun t({}, {.cwd = dir.path(), .env = {{"COLORTERM", "truecolor"}}});
+        EXPECT_EQ(t.wait_for_exit().code, 0);
+        const ScreenCell blue = t.cell(7, 27);  // box border, colour 1
+        ASSERT_TRUE(blue.foreground_rgb);
+        EXPECT_EQ(blue.red, 0);
+        EXPECT_EQ(blue.green, 0);
+        EXPECT_EQ(blue.blue, 0xAA);
+    }
+}
+
+TEST(Terminal, UsageScreenBoxAndColours) {
+    TempDir dir;
+    TerminalRun t({"-?"}, {.cwd = dir.path()});
+    EXPECT_EQ(t.wait_for_exit().code, 0);
+    EXPECT_EQ(t.row_text(6), std::string(26, ' ') + "┌────────────────────────┐");
+    EXPECT_EQ(t.row_text(7), std::string(26, ' ') + "│ How To Use This Thing: │");
+    EXPECT_EQ(t.row_text(8), std::string(26, ' ') + "└────────────────────────┘");
+    expect_cell(t, 6, 27, U'┌', 1);
+    expect_cell(t, 6, 52, U'┐', 1);
+    expect_cell(t, 7, 27, U'│', 1);
+    expect_cell(t, 7, 28, U' ', 1);
+    for (int column = 29; column <= 51; ++column) EXPECT_EQ(t.cell(7, column).foreground, 15);
+    expect_cell(t, 7, 52, U'│', 1);
+    expect_cell(t, 8, 27, U'└', 1);
+    expect_cell(t, 8, 52, U'┘', 1);
+    expect_cell(t, 10, 3, U'F', 9);
+    expect_cell(t, 11, 3, U'\'', 15);
+    expect_cell(t, 13, 3, U'T', 9);
+    expect_cell(t, 14, 3, U'\'', 15);
+    expect_cell(t, 19, 3, U'T', 9);
+    EXPECT_EQ(t.cursor_row(), 21);
+    EXPECT_EQ(t.cursor_column(), 1);
+    expect_restored(t);
+}
+
+TEST(Terminal, DumbTerminalGetsPlainLinesWithGlyphs) {
+    TempDir dir;
+    TerminalRun t({"\x01x", "out"}, {.cwd = dir.path(), .env = {{"TERM", "dumb"}},
+                                     .stdin_not_terminal = true});
+    EXPECT_EQ(t.wait_for_exit().code, 64);
+    EXPECT_EQ(t.raw_output().find("\x1b["), std::string::npos);
+    EXPECT_NE(t.raw_output().find("Converting: ☺X from"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mcidwex::testing

@@ -1,0 +1,98 @@
+#include "tests/support/process_run.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mcidwex::testing {
+namespace {
+
+ExitStatus decode(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    return status;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+const std::string& program_path() {
+    static const std::string path = MCIDWEX_PROGRAM;
+    return path;
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    for (const auto& [key, value] : extra) {
+        if (value.empty()) {
+            env.erase(key);
+        } else {
+            env[key] = value;
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+    return out;
+}
+
+PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options) {
+    int out_pipe[2];
+    int in_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    std::vector<std::string> argv_strings = {program_path()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = child_environment(options.env);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (options.stdin_bytes) {
+            ::dup2(in_pipe[0], 0);
+        } else {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_fd, 0);
+        }
+        ::dup2(out_pipe[1], 1);
+        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        if (options.uid) {
+            if (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) ::_exit(125);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(in_pipe[0]);
+    if (options.stdin_bytes) {
+        const std::string& bytes = *options.stdin_bytes;
+        [[maybe_unused]] ssize_t n = ::write(in_pipe[1], bytes.data(), bytes.size());
+    }
+    ::close(in_pipe[1]);
+
+    PipeResult result;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out_pipe[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    result.status = decode(raw);
+    return result;
+}
+
+}  // namespace mcidwex::testing

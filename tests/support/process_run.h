@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mcidwex::testing {
+
+// How a child process ended.
+struct ExitStatus {
+    int code = -1;    // exit code, when it exited
+    int signal = 0;   // the signal that ended it, else 0
+};
+
+struct RunOptions {
+    std::string cwd = ".";
+    // Added to (or, with an empty value, removed from) a minimal environment.
+    std::map<std::string, std::string> env;
+    std::optional<std::string> stdin_bytes;  // none: standard input is /dev/null
+    // In a terminal run: standard input from /dev/null instead of the terminal.
+    bool stdin_not_terminal = false;
+    // Run as this user id and group id (dropping root's rights), when set.
+    std::optional<int> uid;
+};
+
+struct PipeResult {
+    std::string out;  // the exact bytes written to standard output
+    ExitStatus status;
+};
+
+// The program under test, built beside the tests.
+const std::string& program_path();
+
+// Runs the program with standard output to a pipe.
+PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The environment a child gets: PATH and LANG, then the options' additions.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
+
+}  // namespace mcidwex::testing

@@ -1,0 +1,62 @@
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mcidwex::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "mcidwex-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::all);  // so an unprivileged user's run can work in it
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    for (auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    write_file(*this / name, bytes);
+}
+
+std::string TempDir::read(const std::string& name) const { return read_file(*this / name); }
+
+bool TempDir::exists(const std::string& name) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(*this / name, ignored));
+}
+
+std::map<std::string, std::string> TempDir::snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+        const std::string relative = fs::relative(entry.path(), path_).string();
+        entries[relative] = entry.is_directory() ? "<dir>" : read_file(entry.path().string());
+    }
+    return entries;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace mcidwex::testing

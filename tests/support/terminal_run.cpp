@@ -1,0 +1,195 @@
+#include "tests/support/terminal_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+namespace mcidwex::testing {
+namespace {
+
+// ANSI colour index (0..15) back to the PC colour it stands for.
+int pc_colour(int ansi) {
+    static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kAnsiToPc[ansi & 7] + (ansi >= 8 ? 8 : 0);
+}
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+    return 1;
+}
+
+}  // namespace
+
+TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions& options,
+                         int rows, int columns) {
+    std::vector<std::string> argv_strings = {program_path()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    auto extra = options.env;
+    if (!extra.count("TERM")) extra["TERM"] = "xterm-256color";
+    std::vector<std::string> env_strings = child_environment(extra);
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error("forkpty");
+    if (pid_ == 0) {
+        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        if (options.stdin_not_terminal) {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_fd, 0);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static VTermScreenCallbacks callbacks = {};
+    callbacks.settermprop = on_settermprop;
+    vterm_screen_set_callbacks(screen_, &callbacks, &cursor_visible_);
+    vterm_screen_reset(screen_, 1);
+}
+
+TerminalRun::~TerminalRun() {
+    if (!exited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (vt_ != nullptr) vterm_free(vt_);
+}
+
+bool TerminalRun::pump(std::chrono::milliseconds wait) {
+    pollfd pfd{master_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
+    if (ready <= 0) return true;
+    char buffer[65536];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO: every holder of the terminal has gone
+    raw_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool TerminalRun::wait_until(const std::function<bool()>& condition,
+                             std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!pump(std::chrono::milliseconds(20)) && !condition()) return false;
+    }
+    return true;
+}
+
+bool TerminalRun::wait_for_text(int row, const std::string& utf8_text,
+                                std::chrono::milliseconds timeout) {
+    return wait_until([&] { return row_text(row).find(utf8_text) != std::string::npos; },
+                      timeout);
+}
+
+ExitStatus TerminalRun::wait_for_exit(std::chrono::milliseconds timeout) {
+    if (exited_) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The terminal reads EIO once the program, its last holder, has gone.
+    while (pump(std::chrono::milliseconds(20))) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            break;
+        }
+    }
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    exited_ = true;
+    status_.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    status_.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return status_;
+}
+
+void TerminalRun::type(const std::string& keys) {
+    [[maybe_unused]] ssize_t n = ::write(master_, keys.data(), keys.size());
+}
+
+void TerminalRun::send_signal(int signal_number) { ::kill(pid_, signal_number); }
+
+ScreenCell TerminalRun::cell(int row, int column) const {
+    VTermScreenCell raw{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
+    ScreenCell cell;
+    cell.glyph = raw.chars[0] == 0 ? U' ' : static_cast<char32_t>(raw.chars[0]);
+    cell.blink = raw.attrs.blink != 0;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&raw.fg)) {
+        cell.foreground = -1;
+    } else if (VTERM_COLOR_IS_INDEXED(&raw.fg)) {
+        cell.foreground = pc_colour(raw.fg.indexed.idx);
+    } else {
+        cell.foreground_rgb = true;
+        cell.red = raw.fg.rgb.red;
+        cell.green = raw.fg.rgb.green;
+        cell.blue = raw.fg.rgb.blue;
+    }
+    if (VTERM_COLOR_IS_DEFAULT_BG(&raw.bg)) {
+        cell.background = -1;
+    } else if (VTERM_COLOR_IS_INDEXED(&raw.bg)) {
+        cell.background = pc_colour(raw.bg.indexed.idx);
+    }
+    return cell;
+}
+
+std::string TerminalRun::row_text(int row) const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    std::string text;
+    for (int c = 1; c <= columns; ++c) text += utf8(cell(row, c).glyph);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+int TerminalRun::cursor_row() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row + 1;
+}
+
+int TerminalRun::cursor_column() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col + 1;
+}
+
+bool TerminalRun::echo_enabled() const {
+    termios t{};
+    ::tcgetattr(master_, &t);
+    return (t.c_lflag & ECHO) != 0;
+}
+
+}  // namespace mcidwex::testing

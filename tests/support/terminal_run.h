@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "tests/support/process_run.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace mcidwex::testing {
+
+// One cell as a real terminal emulator (libvterm) shows it.
+struct ScreenCell {
+    char32_t glyph = U' ';
+    int foreground = -1;  // the PC colour (0..15) the terminal shows, -1 for its default
+    int background = -1;
+    bool foreground_rgb = false;
+    int red = 0, green = 0, blue = 0;  // when foreground_rgb
+    bool blink = false;
+};
+
+// The program run in a pseudo-terminal of a given size, its output fed into libvterm.
+class TerminalRun {
+public:
+    TerminalRun(const std::vector<std::string>& args, const RunOptions& options = {},
+                int rows = 25, int columns = 80);
+    ~TerminalRun();
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // Reads what the program writes until the condition holds or the time is up.
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_for_text(int row, const std::string& utf8_text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads until the program has ended, and returns how it ended.
+    ExitStatus wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    void type(const std::string& keys);
+    void send_signal(int signal_number);
+    pid_t pid() const { return pid_; }
+
+    // Rows and columns count from 1.
+    ScreenCell cell(int row, int column) const;
+    std::string row_text(int row) const;  // UTF-8, trailing blanks dropped
+    int cursor_row() const;
+    int cursor_column() const;
+    bool cursor_visible() const { return cursor_visible_; }
+    bool echo_enabled() const;
+    const std::string& raw_output() const { return raw_; }
+
+private:
+    bool pump(std::chrono::milliseconds wait);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    ExitStatus status_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    bool cursor_visible_ = true;
+    std::string raw_;
+};
+
+}  // namespace mcidwex::testing

@@ -1,0 +1,223 @@
+#include "console/screen_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/fatal_error.h"
+
+namespace mcidwex {
+namespace {
+
+std::string row_text(const ScreenModel& m, int row) {
+    std::string text;
+    for (int c = 1; c <= ScreenModel::kColumns; ++c) text += static_cast<char>(m.cell(row, c).byte);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+struct Cursor {
+    int row;
+    int column;
+};
+
+void expect_cursor(const ScreenModel& m, Cursor c) {
+    EXPECT_EQ(m.cursor_row(), c.row);
+    EXPECT_EQ(m.cursor_column(), c.column);
+}
+
+ScreenModel cleared() {
+    ScreenModel m;
+    m.clear_screen();
+    return m;
+}
+
+TEST(ScreenModel, ClearFillsWithBlanksInTheCurrentColourAndHomesTheCursor) {
+    ScreenModel m;
+    m.locate(10, 10);
+    m.set_colour(20);  // blinking red
+    m.clear_screen();
+    expect_cursor(m, {1, 1});
+    EXPECT_EQ(m.cell(25, 80), (Cell{' ', 0x84}));
+    EXPECT_EQ(m.cell(1, 1), (Cell{' ', 0x84}));
+}
+
+TEST(ScreenModel, FitRuleMovesATextThatDoesNotFitToTheNextRow) {
+    struct Case {
+        int start_column;
+        std::size_t length;
+        Cursor text_start;
+        Cursor after;
+    };
+    for (const Case& c : {
+             Case{60, 30, {2, 1}, {2, 31}},   // does not fit: next row
+             Case{51, 30, {1, 51}, {1, 81}},  // fits exactly: column 81 after it
+             Case{1, 85, {1, 1}, {2, 6}},     // longer than a row from column 1: wraps
+             Case{80, 1, {1, 80}, {1, 81}},
+             Case{80, 2, {2, 1}, {2, 3}},
+         }) {
+        ScreenModel m = cleared();
+        m.locate(1, c.start_column);
+        m.write_text(std::string(c.length, 'x'));
+        EXPECT_EQ(m.cell(c.text_start.row, c.text_start.column).byte, 'x') << c.start_column;
+        expect_cursor(m, c.after);
+    }
+}
+
+TEST(ScreenModel, EmptyTextWritesNothingAndNeverEndsTheLine) {
+    ScreenModel m = cleared();
+    m.locate(3, 81 - 1);
+    m.write_text("x");
+    m.write_text("");
+    expect_cursor(m, {3, 81});
+}
+
+TEST(ScreenModel, LineEndAtColumn81IsASingleLineEnd) {
+    ScreenModel m = cleared();
+    m.write_text(std::string(80, 'a'));
+    expect_cursor(m, {1, 81});
+    m.write_line("");
+    expect_cursor(m, {2, 1});
+    m.write_text("b");
+    EXPECT_EQ(row_text(m, 2), "b");
+}
+
+TEST(ScreenModel, WritingAtColumn81ContinuesOnTheNextRow) {
+    ScreenModel m = cleared();
+    m.write_text(std::string(80, 'a'));
+    m.write_text(std::string(1, 'b'));  // does not fit at 81: a line end first
+    EXPECT_EQ(row_text(m, 2), "b");
+}
+
+TEST(ScreenModel, LineEndOnRows24And25ScrollsRows1To24AndKeepsRow25) {
+    for (int row : {24, 25}) {
+        ScreenModel m = cleared();
+        m.write_line("top");
+        m.write_line("second");
+        m.locate(25, 1);
+        m.write_text("status");
+        m.set_colour(9);
+        m.locate(row, 1);
+        m.write_line(row == 24 ? "last" : "");
+        EXPECT_EQ(row_text(m, 1), "second") << row;
+        EXPECT_EQ(row_text(m, 25), "status") << row;
+        EXPECT_EQ(m.cell(24, 1), (Cell{' ', 0x09})) << row;
+        if (row == 24) {
+            EXPECT_EQ(row_text(m, 23), "last");
+        }
+        expect_cursor(m, {24, 1});
+    }
+}
+
+TEST(ScreenModel, TabToColumn) {
+    struct Case {
+        int from_column;
+        int n;
+        Cursor after;
+        int blanks_from;  // first column of blanks written on the cursor's row
+    };
+    for (const Case& c : {
+             Case{1, 28, {1, 28}, 1},
+             Case{10, 10, {1, 10}, 0},
+             Case{58, 15, {2, 15}, 1},   // left of the cursor: next row, 14 blanks
+             Case{81, 15, {2, 15}, 1},   // from column 81: one line end only
+             Case{5, 0, {2, 1}, 0},      // below 1 counts as 1
+             Case{1, 81, {1, 1}, 0},     // wraps round to column 1
+             Case{1, 107, {1, 27}, 1},
+         }) {
+        ScreenModel m = cleared();
+        m.locate(1, 1);
+        m.write_text(std::string(std::min(c.from_column - 1, 80), '#'));
+        m.set_colour(4);
+        m.tab_to_column(c.n);
+        expect_cursor(m, c.after);
+        if (c.blanks_from > 0 && c.after.column > 1) {
+            EXPECT_EQ(m.cell(c.after.row, c.after.column - 1), (Cell{' ', 0x04})) << c.n;
+        }
+    }
+}
+
+TEST(ScreenModel, ControlBytesAreActedOn) {
+    struct Case {
+        std::string text;
+        Cursor after;
+    };
+    for (const Case& c : {
+             Case{"ab\tc", {5, 10}},
+             Case{"\t", {5, 9}},
+             Case{"a\rb", {6, 2}},
+             Case{"a\nb", {6, 2}},
+             Case{"ab\x0b", {1, 1}},
+             Case{"ab\x1c", {5, 4}},
+             Case{"ab\x1d", {5, 2}},
+             Case{"ab\x1e", {4, 3}},
+             Case{"ab\x1f", {6, 3}},
+             Case{"a\x0c", {1, 1}},
+         }) {
+        ScreenModel m = cleared();
+        m.locate(5, 1);
+        m.write_text(c.text);
+        expect_cursor(m, c.after);
+    }
+}
+
+TEST(ScreenModel, BellIsCountedAndOtherControlBytesShowAsGlyphs) {
+    ScreenModel m = cleared();
+    m.write_text(std::string("\x07\x08\x1b\x01\x00", 5));
+    EXPECT_EQ(m.bells(), 1u);
+    EXPECT_EQ(m.cell(1, 1).byte, 0x08);
+    EXPECT_EQ(m.cell(1, 2).byte, 0x1b);
+    EXPECT_EQ(m.cell(1, 3).byte, 0x01);
+    EXPECT_EQ(m.cell(1, 4).byte, 0x00);
+}
+
+TEST(ScreenModel, CursorMovesStayOnTheScreen) {
+    ScreenModel m = cleared();
+    m.write_text("\x1e\x1d");
+    expect_cursor(m, {1, 1});
+    m.locate(24, 80);
+    m.write_text("\x1f");
+    m.write_text("\x1c");
+    expect_cursor(m, {24, 80});
+}
+
+TEST(ScreenModel, SetColourTakesBlinkAndRefusesAbove31) {
+    ScreenModel m = cleared();
+    m.set_colour(31);
+    m.write_text("x");
+    EXPECT_EQ(m.cell(1, 1), (Cell{'x', 0x8F}));
+    EXPECT_TRUE(m.cell(1, 1).blink());
+    m.set_colour(15);
+    m.write_text("y");
+    EXPECT_EQ(m.cell(1, 2), (Cell{'y', 0x0F}));
+    for (int bad : {32, 255, -1}) {
+        try {
+            m.set_colour(bad);
+            ADD_FAILURE() << bad;
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.error(), Error::IllegalFunctionCall);
+        }
+    }
+}
+
+TEST(ScreenModel, LocateRefusesPlacesOffTheScreen) {
+    ScreenModel m = cleared();
+    m.locate(25, 80);
+    expect_cursor(m, {25, 80});
+    for (auto [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
+        EXPECT_THROW(m.locate(row, column), FatalError) << row << "," << column;
+    }
+    expect_cursor(m, {25, 80});
+}
+
+TEST(ScreenModel, NumberAfterTheProgressLabelEndsTheLine) {
+    ScreenModel m = cleared();
+    m.locate(6, 40);
+    m.write_text("MCI Codes Converted:");
+    m.write_number(1);
+    EXPECT_EQ(row_text(m, 6).substr(39), "MCI Codes Converted: 1");
+    EXPECT_EQ(m.cell(6, 62).byte, ' ');
+    expect_cursor(m, {7, 1});
+}
+
+}  // namespace
+}  // namespace mcidwex
