@@ -12,19 +12,24 @@ struct RecordingConsole : Console {
     bool record = true;
     std::vector<std::string> calls;
     std::string last_line;
-    void note(std::string call) {
-        if (record) calls.push_back(std::move(call));
+    void clear_screen() override {
+        if (record) calls.push_back("clear");
     }
-    void clear_screen() override { note("clear"); }
-    void set_colour(int n) override { note("colour " + std::to_string(n)); }
-    void tab_to_column(int n) override { note("tab " + std::to_string(n)); }
-    void write_text(std::string_view t) override { note("text " + std::string(t)); }
+    void set_colour(int n) override {
+        if (record) calls.push_back("colour " + std::to_string(n));
+    }
+    void tab_to_column(int n) override {
+        if (record) calls.push_back("tab " + std::to_string(n));
+    }
+    void write_text(std::string_view t) override {
+        if (record) calls.push_back("text " + std::string(t));
+    }
     void write_line(std::string_view t) override {
         last_line = t;
-        note("line " + std::string(t));
+        if (record) calls.push_back("line " + std::string(t));
     }
     void locate(int r, int c) override {
-        note("locate " + std::to_string(r) + "," + std::to_string(c));
+        if (record) calls.push_back("locate " + std::to_string(r) + "," + std::to_string(c));
     }
     void write_number(float v) override { write_line(number_text(v)); }
     void flush() override {}
