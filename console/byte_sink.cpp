@@ -3,25 +3,28 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "console/run_signals.h"
+
 namespace mcidwex {
 
-ByteSink::ByteSink(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-    buffer_.reserve(capacity);
-}
+ByteSink::ByteSink(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity), data_(new char[capacity]) {}
 
 ByteSink::~ByteSink() { flush(); }
 
 void ByteSink::flush() {
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    write_out(std::string_view(data_.get(), size_));
+    size_ = 0;
+}
+
+void ByteSink::write_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        // A terminating signal must not leave the run blocked on a stalled reader.
+        if (n < 0 && errno == EINTR && !termination_requested()) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    buffer_.clear();
 }
 
 }  // namespace mcidwex

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace mcidwex {
@@ -17,19 +18,29 @@ public:
     ByteSink& operator=(const ByteSink&) = delete;
 
     void append(std::string_view bytes) {
-        if (buffer_.size() + bytes.size() > capacity_) flush();
-        buffer_.append(bytes);
+        if (size_ + bytes.size() > capacity_) {
+            flush();
+            if (bytes.size() > capacity_) {
+                write_out(bytes);
+                return;
+            }
+        }
+        std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
     }
     void append(char byte) {
-        if (buffer_.size() >= capacity_) flush();
-        buffer_.push_back(byte);
+        if (size_ == capacity_) flush();
+        data_[size_++] = byte;
     }
     void flush();
 
 private:
+    void write_out(std::string_view bytes);
+
     int fd_;
     std::size_t capacity_;
-    std::string buffer_;
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace mcidwex

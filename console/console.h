@@ -19,6 +19,19 @@ public:
     virtual void locate(int row, int column) = 0;
     virtual void write_number(float value) = 0;
 
+    // locate row, column; set colour label_colour; write text label; set colour
+    // number_colour; write line number_text (the text of a number). The progress line does
+    // this after every code, so a console may do the same in one step.
+    virtual void write_labelled_number(int row, int column, int label_colour,
+                                       std::string_view label, int number_colour,
+                                       std::string_view number_text) {
+        locate(row, column);
+        set_colour(label_colour);
+        write_text(label);
+        set_colour(number_colour);
+        write_line(number_text);
+    }
+
     // Makes everything written so far visible; done before the run waits, runs anything else,
     // or ends.
     virtual void flush() = 0;

@@ -57,7 +57,7 @@ void RedirectedConsole::line_end() {
 }
 
 void RedirectedConsole::put(std::string_view bytes) {
-    if (!glyphs_) {
+    if (!glyphs_) [[likely]] {
         out_.append(bytes);
         return;
     }

@@ -51,6 +51,13 @@ void ScreenConsole::write_number(float value) {
     tick();
 }
 
+void ScreenConsole::write_labelled_number(int row, int column, int label_colour,
+                                          std::string_view label, int number_colour,
+                                          std::string_view number_text) {
+    model_.write_labelled_number(row, column, label_colour, label, number_colour, number_text);
+    tick();
+}
+
 void ScreenConsole::flush() {
     presenter_.present(model_, terminal_size());
     last_refresh_ = std::chrono::steady_clock::now();

@@ -23,6 +23,8 @@ public:
     void write_line(std::string_view text) override;
     void locate(int row, int column) override;
     void write_number(float value) override;
+    void write_labelled_number(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::string_view number_text) override;
     void flush() override;
     void poll() override;
 
@@ -33,7 +35,7 @@ public:
 
 private:
     void tick() {
-        if ((++operations_ & 31u) == 0) poll();
+        if ((++operations_ & 255u) == 0) poll();
     }
     TerminalSize terminal_size() const;
 

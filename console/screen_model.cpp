@@ -1,6 +1,7 @@
 #include "console/screen_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/fatal_error.h"
 #include "console/number_text.h"
@@ -14,13 +15,32 @@ constexpr Site kSiteLocate{kSegment, 0x0020};
 
 constexpr int kTabWidth = 8;
 
-bool is_acted_on(std::uint8_t byte) {
-    switch (byte) {
-        case 7: case 9: case 10: case 11: case 12: case 13: case 28: case 29: case 30: case 31:
-            return true;
-        default:
-            return false;
+constexpr std::array<bool, 256> kActedOn = [] {
+    std::array<bool, 256> table{};
+    for (int byte : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31}) table[byte] = true;
+    return table;
+}();
+
+bool is_acted_on(std::uint8_t byte) { return kActedOn[byte]; }
+
+// Whether no byte of the text is acted on. Every such byte is below 32, which eight bytes at a
+// time can rule out; only a word that may hold one is looked at byte by byte.
+bool is_plain(std::string_view text) {
+    constexpr std::uint64_t kThirtyTwos = 0x2020202020202020ull;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (((word - kThirtyTwos) & ~word & kHighBits) == 0) continue;
+        for (std::size_t k = i; k < i + 8; ++k) {
+            if (is_acted_on(static_cast<std::uint8_t>(text[k]))) return false;
+        }
     }
+    for (; i < text.size(); ++i) {
+        if (is_acted_on(static_cast<std::uint8_t>(text[i]))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -51,8 +71,14 @@ void ScreenModel::tab_to_column(int n) {
 void ScreenModel::write_text(std::string_view text) {
     const auto length = static_cast<long>(text.size());
     if (length > 0 && column_ != 1 && column_ + length - 1 > kColumns) line_end();
-    for (char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
+    std::size_t i = 0;
+    // Most texts fit on the row: their plain bytes go straight into the cells.
+    if (column_ + length - 1 <= kColumns) {
+        while (i < text.size() && !is_acted_on(static_cast<std::uint8_t>(text[i]))) ++i;
+        put_plain(text.substr(0, i));
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
         if (is_acted_on(byte)) {
             put_control(byte);
         } else {
@@ -75,6 +101,34 @@ void ScreenModel::locate(int row, int column) {
 }
 
 void ScreenModel::write_number(float value) { write_line(number_text(value)); }
+
+void ScreenModel::write_labelled_number(int row, int column, int label_colour,
+                                        std::string_view label, int number_colour,
+                                        std::string_view number_text) {
+    locate(row, column);
+    set_colour(label_colour);
+    const auto total = static_cast<long>(label.size() + number_text.size());
+    if (label.empty() || column + total - 1 > kColumns || !is_plain(label) ||
+        !is_plain(number_text)) {
+        write_text(label);
+        set_colour(number_colour);
+        write_line(number_text);
+        return;
+    }
+    put_plain(label);
+    set_colour(number_colour);
+    put_plain(number_text);
+    line_end();
+}
+
+void ScreenModel::put_plain(std::string_view text) {
+    Cell* cell = &cells_[row_ - 1][column_ - 1];
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        cell[k] = Cell{static_cast<std::uint8_t>(text[k]), attribute_};
+    }
+    column_ += static_cast<int>(text.size());
+    if (!text.empty()) dirty_[row_ - 1] = true;
+}
 
 void ScreenModel::put_byte(std::uint8_t byte) {
     if (column_ > kColumns) line_end();

@@ -35,6 +35,9 @@ public:
     void write_line(std::string_view text);
     void locate(int row, int column);
     void write_number(float value);
+    // locate, set colour, write text label, set colour, write line number_text, in one step.
+    void write_labelled_number(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::string_view number_text);
 
     // Row and column count from 1; the column may be 81 after a character in column 80.
     const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
@@ -50,6 +53,8 @@ public:
     unsigned bells() const { return bells_; }
 
 private:
+    // Writes plain bytes into the cells from the cursor on; they fit on the row.
+    void put_plain(std::string_view text);
     void put_byte(std::uint8_t byte);
     void put_control(std::uint8_t byte);
     void line_end();

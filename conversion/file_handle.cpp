@@ -42,24 +42,14 @@ std::size_t FileHandle::read_some(char* data, std::size_t size, Site site) {
     }
 }
 
-void FileHandle::write_all(std::string& buffer, Site site) {
-    std::size_t done = 0;
-    try {
-        while (done < buffer.size()) {
-            const ssize_t n = ::write(fd_, buffer.data() + done, buffer.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n == 0) fail(Error::DiskFull, site);
-            if (errno != EINTR) fail(error_for_write(errno), site);
-            throw_if_terminated();
-        }
-    } catch (...) {
-        buffer.erase(0, done);
-        throw;
+std::size_t FileHandle::write_some(std::string_view bytes, Site site) {
+    for (;;) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) fail(Error::DiskFull, site);
+        if (errno != EINTR) fail(error_for_write(errno), site);
+        throw_if_terminated();
     }
-    buffer.clear();
 }
 
 void FileHandle::truncate_here(Site site) {

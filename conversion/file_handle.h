@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "console/fatal_error.h"
@@ -29,9 +29,9 @@ public:
     bool ready_to_read() const;
     // Reads up to size bytes; 0 at the end of the input.
     std::size_t read_some(char* data, std::size_t size, Site site);
-    // Writes every byte of the buffer and empties it, or ends the run ("Disk full" for a write
-    // that puts out nothing) with the buffer holding just the bytes not yet written.
-    void write_all(std::string& buffer, Site site);
+    // Writes some of the bytes, at least one, and tells how many; a write that puts out
+    // nothing is "Disk full".
+    std::size_t write_some(std::string_view bytes, Site site);
     // Cuts a regular file at the current position (other kinds of file have no length to cut).
     void truncate_here(Site site);
     // Closes and reports what the system says, a write error it kept back included.

@@ -18,11 +18,8 @@ ProgressLine::ProgressLine(Console& console, int row) : console_(console), row_(
 
 void ProgressLine::on_pair() {
     advance();
-    console_.locate(row_, kColumn);
-    console_.set_colour(kLabelColour);
-    console_.write_text(kLabel);
-    console_.set_colour(kCountColour);
-    console_.write_line(count_text_);
+    console_.write_labelled_number(row_, kColumn, kLabelColour, kLabel, kCountColour,
+                                   count_text_);
 }
 
 void ProgressLine::advance() {

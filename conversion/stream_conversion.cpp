@@ -1,6 +1,7 @@
 #include "conversion/stream_conversion.h"
 
 #include <string>
+#include <string_view>
 
 #include "console/run_signals.h"
 #include "conversion/file_opening.h"
@@ -20,11 +21,17 @@ constexpr Site kSiteCloseInput{kSegment, 0x0050};
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr int kProgressRow = 6;
 
+void write_converted(FileHandle& output, StreamConverter& converter) {
+    while (!converter.converted().empty()) {
+        converter.consume(output.write_some(converter.converted(), kSiteWrite));
+    }
+}
+
 // After a failure: what was converted goes out as far as the system lets it, and the output is
 // cut there so no stale bytes of an older file follow it. The first failure is the one reported.
-void save_what_was_converted(FileHandle& output, std::string& pending) {
+void save_what_was_converted(FileHandle& output, StreamConverter& converter) {
     try {
-        output.write_all(pending, kSiteWrite);
+        write_converted(output, converter);
         output.truncate_here(kSiteTruncate);
     } catch (const FatalError&) {
     } catch (const Terminated&) {
@@ -36,10 +43,8 @@ void save_what_was_converted(FileHandle& output, std::string& pending) {
 void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table,
                    Console& console, int backup_flag) {
     ProgressLine progress(console, kProgressRow + backup_flag);
-    StreamConverter converter(table, progress);
+    StreamConverter converter(table, progress, kBlockSize);
     std::string block(kBlockSize, '\0');
-    std::string converted;
-    converted.reserve(StreamConverter::max_output(kBlockSize));
     const bool may_wait = input.may_wait();
     try {
         for (;;) {
@@ -47,15 +52,15 @@ void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table
             if (may_wait && !input.ready_to_read()) console.flush();
             const std::size_t n = input.read_some(block.data(), block.size(), kSiteRead);
             if (n == 0) break;
-            converter.convert(std::string_view(block.data(), n), converted);
-            output.write_all(converted, kSiteWrite);
+            converter.convert(std::string_view(block.data(), n));
+            write_converted(output, converter);
             console.poll();
         }
-        converter.finish(converted);
-        output.write_all(converted, kSiteWrite);
+        converter.finish();
+        write_converted(output, converter);
         output.truncate_here(kSiteTruncate);
     } catch (...) {
-        save_what_was_converted(output, converted);
+        save_what_was_converted(output, converter);
         throw;
     }
     output.close(kSiteCloseOutput);

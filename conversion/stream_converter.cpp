@@ -2,50 +2,103 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mcidwex {
+namespace {
 
-StreamConverter::StreamConverter(const CodeTable& table, PairObserver& observer)
-    : table_(table), observer_(observer) {}
+// Every pair grows by at most one byte, so a block's output is at most half as long again;
+// the scan below may store up to 16 bytes beyond what it keeps.
+std::size_t capacity_for(std::size_t max_block) { return max_block + max_block / 2 + 32; }
 
-void StreamConverter::convert(std::string_view block, std::string& out) {
+}  // namespace
+
+StreamConverter::StreamConverter(const CodeTable& table, PairObserver& observer,
+                                 std::size_t max_block)
+    : observer_(observer), buffer_(new char[capacity_for(max_block)]) {
+    for (int b = 0; b < 256; ++b) {
+        const auto second = static_cast<std::uint8_t>(b);
+        const std::string_view code = table.replacement_after_at(second);
+        Replacement& r = replacements_[b];
+        if (code.empty()) {
+            r = Replacement{{'@', static_cast<char>(second), 0, 0}, 2};
+        } else {
+            r = Replacement{{code[0], code[1], code[2], 0}, 3};
+        }
+    }
+}
+
+void StreamConverter::convert(std::string_view block) {
     const char* p = block.data();
     const char* const end = p + block.size();
+    char* out = buffer_.get() + size_;
+    // What is in the buffer when the observer throws is what was converted before it.
+    struct Commit {
+        StreamConverter& self;
+        char*& out;
+        ~Commit() { self.size_ = static_cast<std::size_t>(out - self.buffer_.get()); }
+    } commit{*this, out};
+
+    // Branch-free: four bytes copied, the cursor moved by two or three.
+    const auto emit_pair = [&](char second) {
+        const Replacement& r = replacements_[static_cast<std::uint8_t>(second)];
+        std::memcpy(out, r.bytes, 4);
+        out += r.length;
+        observer_.on_pair();
+    };
+
     if (pending_at_ && p < end) {
         pending_at_ = false;
-        emit_pair(*p++, out);
+        emit_pair(*p++);
     }
-    while (p < end) {
-        const auto* at = static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(end - p)));
-        if (at == nullptr) {
-            out.append(p, end);
-            return;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: copied as they are, then the first at sign among them handled.
+    const __m128i at_signs = _mm_set1_epi8('@');
+    while (end - p > 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+        const auto mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs)));
+        if (mask == 0) {
+            p += 16;
+            out += 16;
+            continue;
         }
-        out.append(p, at);
+        const int first = __builtin_ctz(mask);
+        p += first;
+        out += first;
+        emit_pair(p[1]);  // p + 1 < end: more than 16 bytes were left
+        p += 2;
+    }
+#endif
+    while (p < end) {
+        const auto* at =
+            static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(end - p)));
+        const char* run_end = at == nullptr ? end : at;
+        std::memcpy(out, p, static_cast<std::size_t>(run_end - p));
+        out += run_end - p;
+        if (at == nullptr) return;
         if (at + 1 == end) {
             pending_at_ = true;
             return;
         }
-        emit_pair(at[1], out);
+        emit_pair(at[1]);
         p = at + 2;
     }
 }
 
-void StreamConverter::finish(std::string& out) {
+void StreamConverter::finish() {
     if (!pending_at_) return;
     pending_at_ = false;
-    out.push_back('@');
+    buffer_[size_++] = '@';
     observer_.on_pair();
 }
 
-void StreamConverter::emit_pair(char second, std::string& out) {
-    const std::string_view code = table_.replacement_after_at(static_cast<std::uint8_t>(second));
-    if (code.empty()) {
-        out.push_back('@');
-        out.push_back(second);
-    } else {
-        out.append(code);
-    }
-    observer_.on_pair();
+void StreamConverter::consume(std::size_t n) {
+    std::memmove(buffer_.get(), buffer_.get() + n, size_ - n);
+    size_ -= n;
 }
 
 }  // namespace mcidwex

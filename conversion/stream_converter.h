@@ -1,6 +1,8 @@
 #pragma once
 
-#include <string>
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "conversion/code_table.h"
@@ -17,24 +19,32 @@ public:
 // The byte loop, block by block: every byte but the at sign is copied; an at sign and the byte
 // after it (read from the next block when need be) become the table's new code, or stay as
 // they were when no row holds them. A lone at sign at the very end is kept and counted.
+// The converted bytes collect in the converter's own buffer until the caller takes them.
 class StreamConverter {
 public:
-    StreamConverter(const CodeTable& table, PairObserver& observer);
+    StreamConverter(const CodeTable& table, PairObserver& observer, std::size_t max_block);
 
-    // Appends the converted form of the block to out. out holds everything converted so far,
-    // also when the observer throws part way through.
-    void convert(std::string_view block, std::string& out);
+    // Converts a block of at most max_block bytes into the buffer, which must have been
+    // emptied since the last block. The buffer holds everything converted so far, also when
+    // the observer throws part way through.
+    void convert(std::string_view block);
     // The input has ended.
-    void finish(std::string& out);
+    void finish();
 
-    // The most that convert() appends for a block of this size.
-    static std::size_t max_output(std::size_t block_size) { return block_size + block_size / 2 + 3; }
+    std::string_view converted() const { return {buffer_.get(), size_}; }
+    // Drops the first n converted bytes (they have been written).
+    void consume(std::size_t n);
 
 private:
-    void emit_pair(char second, std::string& out);
-
-    const CodeTable& table_;
+    // What an at sign and each possible next byte become: the new code, or the pair itself.
+    struct Replacement {
+        char bytes[4];
+        std::uint8_t length;
+    };
+    std::array<Replacement, 256> replacements_{};
     PairObserver& observer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_ = 0;
     bool pending_at_ = false;
 };
 

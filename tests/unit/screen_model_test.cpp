@@ -221,3 +221,63 @@ TEST(ScreenModel, NumberAfterTheProgressLabelEndsTheLine) {
 
 }  // namespace
 }  // namespace mcidwex
+
+namespace mcidwex {
+namespace {
+
+void expect_same_screen(const ScreenModel& a, const ScreenModel& b) {
+    for (int r = 1; r <= ScreenModel::kRows; ++r) {
+        for (int c = 1; c <= ScreenModel::kColumns; ++c) {
+            ASSERT_EQ(a.cell(r, c), b.cell(r, c)) << r << "," << c;
+        }
+    }
+    EXPECT_EQ(a.cursor_row(), b.cursor_row());
+    EXPECT_EQ(a.cursor_column(), b.cursor_column());
+    EXPECT_EQ(a.current_attribute(), b.current_attribute());
+}
+
+// The one-step form must leave exactly what the five operations leave, whatever it is given.
+TEST(ScreenModel, LabelledNumberEqualsItsFiveOperations) {
+    struct Case {
+        int row, column, label_colour;
+        std::string label;
+        int number_colour;
+        std::string number;
+    };
+    for (const Case& c : {
+             Case{6, 40, 9, "MCI Codes Converted:", 15, " 1 "},
+             Case{7, 40, 9, "MCI Codes Converted:", 15, " 1.677722E+07 "},
+             Case{24, 40, 9, "MCI Codes Converted:", 15, " 12 "},   // the line end scrolls
+             Case{25, 1, 20, "label", 31, " 3 "},
+             Case{6, 70, 9, "MCI Codes Converted:", 15, " 1 "},     // the label wraps
+             Case{6, 60, 9, "MCI Codes Converted:", 15, " 123 "},   // the number moves down
+             Case{6, 40, 9, "tab\there", 15, " 1 "},
+             Case{6, 40, 9, "", 15, " 1 "},
+         }) {
+        ScreenModel one_step = cleared();
+        ScreenModel five_steps = cleared();
+        for (ScreenModel* m : {&one_step, &five_steps}) {
+            m->write_line("some text");
+            m->set_colour(3);
+        }
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            one_step.write_labelled_number(c.row, c.column, c.label_colour, c.label,
+                                           c.number_colour, c.number);
+            five_steps.locate(c.row, c.column);
+            five_steps.set_colour(c.label_colour);
+            five_steps.write_text(c.label);
+            five_steps.set_colour(c.number_colour);
+            five_steps.write_line(c.number);
+            SCOPED_TRACE(c.label + c.number);
+            expect_same_screen(one_step, five_steps);
+            // Something else overwrites part of the label before the next update.
+            for (ScreenModel* m : {&one_step, &five_steps}) {
+                m->locate(c.row, c.column);
+                m->write_text("XY");
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex

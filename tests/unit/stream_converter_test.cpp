@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/support/reference_conversion.h"
@@ -24,15 +25,19 @@ Converted convert_in_blocks(std::string_view in, std::vector<std::size_t> sizes)
     CodeTable table;
     table.load();
     CountingObserver observer;
-    StreamConverter converter(table, observer);
+    const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+    StreamConverter converter(table, observer, largest);
     std::string out;
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < in.size(); ++i) {
         const std::size_t n = std::min(sizes[i % sizes.size()], in.size() - pos);
-        converter.convert(in.substr(pos, n), out);
+        converter.convert(in.substr(pos, n));
+        out += converter.converted();
+        converter.consume(converter.converted().size());
         pos += n;
     }
-    converter.finish(out);
+    converter.finish();
+    out += converter.converted();
     return {out, observer.pairs};
 }
 

@@ -1,0 +1,103 @@
+// The converter core in memory: bytes per second at several shares of at signs, with the
+// progress line going nowhere, into the screen model, and into redirected output.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/bbs_text.h"
+#include "console/byte_sink.h"
+#include "console/redirected_console.h"
+#include "console/screen_model.h"
+#include "conversion/progress_line.h"
+#include "conversion/stream_converter.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::size_t kInputSize = 16 << 20;
+constexpr std::size_t kBlock = 256 * 1024;
+
+const std::string& input_for(int percent) {
+    static std::string inputs[11];
+    std::string& in = inputs[percent];
+    if (in.empty()) {
+        bench::BbsText text(percent, 42);
+        text.append(in, kInputSize);
+    }
+    return in;
+}
+
+struct NoProgress : PairObserver {
+    void on_pair() override {}
+};
+
+// The console writer on an in-memory screen, as on a terminal between two refreshes.
+struct ModelConsole : Console {
+    ScreenModel model;
+    void clear_screen() override { model.clear_screen(); }
+    void set_colour(int n) override { model.set_colour(n); }
+    void tab_to_column(int n) override { model.tab_to_column(n); }
+    void write_text(std::string_view t) override { model.write_text(t); }
+    void write_line(std::string_view t) override { model.write_line(t); }
+    void locate(int r, int c) override { model.locate(r, c); }
+    void write_number(float v) override { model.write_number(v); }
+    void write_labelled_number(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::string_view number) override {
+        model.write_labelled_number(row, column, label_colour, label, number_colour, number);
+    }
+    void flush() override {}
+};
+
+// Each pass converts the whole input as one run does, with a fresh observer.
+template <typename MakeObserver>
+void convert_all(benchmark::State& state, const std::string& in, MakeObserver make_observer) {
+    CodeTable table;
+    table.load();
+    for (auto _ : state) {
+        auto observer = make_observer();
+        StreamConverter converter(table, observer, kBlock);
+        for (std::size_t pos = 0; pos < in.size(); pos += kBlock) {
+            converter.convert(std::string_view(in).substr(pos, kBlock));
+            benchmark::DoNotOptimize(converter.converted().data());
+            converter.consume(converter.converted().size());
+        }
+        converter.finish();
+        converter.consume(converter.converted().size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    state.counters["at_signs_%"] =
+        100.0 * static_cast<double>(std::count(in.begin(), in.end(), '@')) /
+        static_cast<double>(in.size());
+}
+
+const std::string& input(const benchmark::State& state) {
+    return input_for(static_cast<int>(state.range(0)));
+}
+
+void BM_CoreOnly(benchmark::State& state) {
+    convert_all(state, input(state), [] { return NoProgress{}; });
+}
+
+void BM_WithScreenProgress(benchmark::State& state) {
+    ModelConsole console;
+    convert_all(state, input(state), [&] { return ProgressLine(console, 6); });
+}
+
+void BM_WithRedirectedProgress(benchmark::State& state) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    {
+        ByteSink sink(null_fd);
+        RedirectedConsole console(sink);
+        convert_all(state, input(state), [&] { return ProgressLine(console, 6); });
+    }
+    ::close(null_fd);
+}
+
+BENCHMARK(BM_CoreOnly)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WithScreenProgress)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WithRedirectedProgress)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace mcidwex
+
+BENCHMARK_MAIN();
