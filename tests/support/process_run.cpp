@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +51,8 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
-    std::vector<std::string> argv_strings = {program_path()};
+    std::vector<std::string> argv_strings = options.wrapper;
+    argv_strings.push_back(program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings = child_environment(options.env);
     auto argv = pointers(argv_strings);
@@ -67,9 +69,12 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
         ::dup2(out_pipe[1], 1);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.uid) {
-            if (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) ::_exit(125);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
+                ::setuid(*options.uid) != 0) {
+                ::_exit(125);
+            }
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

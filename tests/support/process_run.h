@@ -22,6 +22,8 @@ struct RunOptions {
     bool stdin_not_terminal = false;
     // Run as this user id and group id (dropping root's rights), when set.
     std::optional<int> uid;
+    // A command the program runs under, such as valgrind and its options.
+    std::vector<std::string> wrapper;
 };
 
 struct PipeResult {

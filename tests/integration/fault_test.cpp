@@ -1,0 +1,169 @@
+// Faults from the system: a full disk, refused access, unusual kinds of file, leaked
+// descriptors. Each checks the report, the exit status and every byte of the user's files.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+
+#include "tests/integration/report_matchers.h"
+#include "tests/support/process_run.h"
+#include "tests/support/reference_conversion.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs_mount.h"
+
+namespace mcidwex::testing {
+namespace {
+
+std::string screen_text(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "\x1b[1;34m@1 Menu @B\xc4\xc4 @@ text @p\r\n";
+    return text;
+}
+
+bool is_prefix(const std::string& prefix, const std::string& whole) {
+    return whole.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(FullDisk, TwoFileModeKeepsTheConvertedPrefixAndTheInput) {
+    TempDir dir;
+    TmpfsMount disk(dir / "disk", 64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+    const std::string original = screen_text(400 * 1024);
+    dir.write("in.ans", original);
+    const PipeResult run = run_piped({"in.ans", "disk/out.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 61);
+    EXPECT_TRUE(ends_with_report(run.out, "Disk full")) << run.out.substr(run.out.size() - 80);
+    EXPECT_EQ(dir.read("in.ans"), original);
+    const std::string written = dir.read("disk/out.ans");
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_TRUE(is_prefix(written, reference_convert(original).out));
+}
+
+TEST(FullDisk, OneFileModeKeepsTheOriginalUnderTheBackupName) {
+    TempDir dir;
+    TmpfsMount disk(dir / "disk", 192 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+    const std::string original = screen_text(120 * 1024);
+    dir.write("disk/menu.ans", original);
+    const PipeResult run = run_piped({"disk/menu.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 61);
+    EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
+    EXPECT_EQ(dir.read("disk/menu.bak"), original);
+    EXPECT_TRUE(is_prefix(dir.read("disk/menu.ans"), reference_convert(original).out));
+}
+
+class Unprivileged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!can_drop_privileges()) {
+            GTEST_SKIP() << "refusals need a run as another user, which only root can start; "
+                            "as a normal user the test's own files would be readable";
+        }
+    }
+    RunOptions as_nobody() const { return {.cwd = dir.path(), .uid = kNobody}; }
+    TempDir dir;
+};
+
+TEST_F(Unprivileged, UnreadableInput) {
+    dir.write("in.ans", "@g");
+    ASSERT_EQ(::chmod((dir / "in.ans").c_str(), 0), 0);
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped({"in.ans", "out.ans"}, as_nobody());
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST_F(Unprivileged, UnwritableOutputStaysAsItWas) {
+    dir.write("in.ans", "@g and more");
+    dir.write("out.ans", "somebody else's screen");
+    ASSERT_EQ(::chmod((dir / "out.ans").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped({"in.ans", "out.ans"}, as_nobody());
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST_F(Unprivileged, EmptyInputOntoAnUnwritableOutputIsNoSuccess) {
+    dir.write("in.ans", "");
+    dir.write("out.ans", "old");
+    ASSERT_EQ(::chmod((dir / "out.ans").c_str(), 0444), 0);
+    const PipeResult run = run_piped({"in.ans", "out.ans"}, as_nobody());
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_EQ(dir.read("out.ans"), "old");
+}
+
+TEST_F(Unprivileged, ReadOnlyDirectoryRefusesTheBackup) {
+    ASSERT_EQ(::mkdir((dir / "screens").c_str(), 0777), 0);
+    dir.write("screens/menu.ans", "@g");
+    dir.write("screens/menu.bak", "older");
+    ASSERT_EQ(::chmod((dir / "screens/menu.ans").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "screens").c_str(), 0555), 0);
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped({"screens/menu.ans"}, as_nobody());
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST_F(Unprivileged, UnsearchableDirectory) {
+    ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
+    dir.write("private/in.ans", "@g");
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped({"private/in.ans", "out.ans"}, as_nobody());
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST(SpecialFiles, ADeviceAsInputIsReadAsAStream) {
+    TempDir dir;
+    const PipeResult run = run_piped({"/dev/null", "out.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(dir.read("out.ans"), "");
+}
+
+TEST(SpecialFiles, AFifoAsInputIsReadToItsEnd) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    // The writer is a shell in the background, so the run's open of the FIFO finds it.
+    ASSERT_EQ(::system(("printf 'a@gb@' > " + (dir / "pipe") + " &").c_str()), 0);
+    const PipeResult run = run_piped({"pipe", "out.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(dir.read("out.ans"), "a%ABb@");
+}
+
+// Every descriptor the run opens is closed again, on a normal end and on a fatal one.
+TEST(Resources, NoFileDescriptorIsLeft) {
+#ifdef MCIDWEX_SANITIZED
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build; the normal build runs this test";
+#endif
+    TempDir dir;
+    dir.write("in.ans", "@g@F");
+    dir.write("menu.ans", "@H");
+    const std::vector<std::vector<std::string>> runs = {
+        {"in.ans", "out.ans"}, {"menu.ans"}, {"nosuch", "out2"}, {"in.ans", "/dev/full"}, {}};
+    for (const auto& args : runs) {
+        const std::string log = dir / "valgrind.log";
+        const PipeResult run = run_piped(
+            args, {.cwd = dir.path(),
+                   .wrapper = {"valgrind", "--track-fds=yes", "--log-file=" + log}});
+        const std::string report = read_file(log);
+        ASSERT_NE(report.find("FILE DESCRIPTORS:"), std::string::npos) << report;
+        // valgrind lists each descriptor open at exit; only inherited ones may be there.
+        std::istringstream lines(report);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("Open file descriptor") == std::string::npos) continue;
+            std::string origin;
+            std::getline(lines, origin);
+            EXPECT_NE(origin.find("inherited from parent"), std::string::npos)
+                << ::testing::PrintToString(args) << ": " << line << " " << origin;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex::testing
