@@ -74,12 +74,7 @@ ResolvedName resolve_name(std::string_view name) {
         const std::string_view part = name.substr(0, end);
         const bool last = end == name.size();
         std::string spelling;
-        Lookup lookup = Lookup::Found;
-        if (part == "." || part == "..") {
-            spelling = part.size() == 1 ? "." : "..";
-        } else {
-            lookup = look_up(directory, part, spelling);
-        }
+        const Lookup lookup = look_up(directory, part, spelling);
         if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSiteUnsearchable);
         if (lookup == Lookup::NotADirectory) fail(Error::PathNotFound, kSiteNotADirectory);
         if (last) {

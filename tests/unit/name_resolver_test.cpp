@@ -40,7 +40,8 @@ TEST(NameResolver, LooksUpEachPartIgnoringCaseExactSpellingFirst) {
 TEST(NameResolver, AMissingDirectoryIsPathNotFound) {
     TempDir dir;
     dir.write("file", "x");
-    for (const std::string name : {"/nodir/x", "/file/x"}) {
+    // "/file/." came from fuzzing: a "." part after a file is no directory either.
+    for (const std::string name : {"/nodir/x", "/file/x", "/file/.", "/FILE/..", "/file/./x"}) {
         try {
             resolve_name(dir.path() + name);
             ADD_FAILURE() << name;

@@ -1,0 +1,60 @@
+// The name check and the case-ignoring lookup, on any name, inside a small directory tree made
+// for the run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "console/fatal_error.h"
+#include "conversion/name_check.h"
+#include "conversion/name_resolver.h"
+#include "fuzz/fuzz_check.h"
+
+using namespace mcidwex;
+
+namespace {
+
+// A directory of its own with a few entries that differ only in case, made once; names are
+// taken as relative to its GFILES/Sub (the fuzzer's own files are relative to its working
+// directory, which therefore stays as it is).
+const std::string& sandbox() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/mcidwex-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        FUZZ_CHECK(made != nullptr);
+        const std::string root = made;
+        for (const char* dir : {"/GFILES", "/gfiles", "/Dir.Two", "/GFILES/Sub"}) {
+            ::mkdir((root + dir).c_str(), 0755);
+        }
+        for (const char* file : {"/GFILES/MENU.ANS", "/GFILES/menu.ans", "/gfiles/Menu.Bak",
+                                 "/Dir.Two/x", "/top.ans"}) {
+            if (FILE* f = std::fopen((root + file).c_str(), "w")) std::fclose(f);
+        }
+        return root + "/GFILES/Sub";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    if (!is_valid_file_name(name, sandbox())) return 0;
+
+    for (char c : name) FUZZ_CHECK(static_cast<unsigned char>(c) >= 32);
+    FUZZ_CHECK(!name.empty());
+    // A valid name is looked up only below the sandbox's parent: names starting with a
+    // separator or a drive would search the machine.
+    if (is_separator(name.front()) || has_drive_prefix(name)) return 0;
+    try {
+        const ResolvedName resolved = resolve_name(sandbox() + "/" + name);
+        struct stat st;
+        if (resolved.exists) FUZZ_CHECK(::lstat(resolved.path.c_str(), &st) == 0);
+        if (!resolved.exists) FUZZ_CHECK(resolved.path == resolved.typed_path);
+        FUZZ_CHECK(resolved.path.size() == resolved.typed_path.size());
+    } catch (const FatalError& e) {
+        FUZZ_CHECK(e.error() == Error::PathNotFound || e.error() == Error::PathFileAccessError);
+    }
+    return 0;
+}
