@@ -8,7 +8,7 @@ namespace mcidwex::bench {
 
 // Deterministic BBS-like text with about the given share of at signs (in percent of bytes).
 class BbsText {
-public:
+  public:
     BbsText(double at_sign_percent, std::uint64_t seed)
         : at_percent_(at_sign_percent), state_(seed | 1) {}
 
@@ -25,7 +25,7 @@ public:
         }
     }
 
-private:
+  private:
     std::uint64_t next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
@@ -34,7 +34,8 @@ private:
     }
 
     void append_pair(std::string& out) {
-        static constexpr std::string_view kInTable = "gF!hcd7421lamj8PNJnZY3C&5kKMDGXWioO9fE#RB~IeLSbTVQAH";
+        static constexpr std::string_view kInTable =
+            "gF!hcd7421lamj8PNJnZY3C&5kKMDGXWioO9fE#RB~IeLSbTVQAH";
         static constexpr std::string_view kOutside = "@ pU06\r";
         out += '@';
         const std::uint64_t r = next();

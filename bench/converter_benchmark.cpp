@@ -65,9 +65,9 @@ void convert_all(benchmark::State& state, const std::string& in, MakeObserver ma
         converter.consume(converter.converted().size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-    state.counters["at_signs_%"] =
-        100.0 * static_cast<double>(std::count(in.begin(), in.end(), '@')) /
-        static_cast<double>(in.size());
+    state.counters["at_signs_%"] = 100.0 *
+                                   static_cast<double>(std::count(in.begin(), in.end(), '@')) /
+                                   static_cast<double>(in.size());
 }
 
 const std::string& input(const benchmark::State& state) {

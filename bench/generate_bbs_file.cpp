@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     for (unsigned long long written = 0; written < size;) {
         chunk.clear();
         text.append(chunk, 1 << 20);
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<unsigned long long>(chunk.size(), size - written));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<unsigned long long>(chunk.size(), size - written));
         if (std::fwrite(chunk.data(), 1, n, out) != n) {
             std::perror(argv[3]);
             return 1;

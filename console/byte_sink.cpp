@@ -1,7 +1,8 @@
 #include "console/byte_sink.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "console/run_signals.h"
 
@@ -10,7 +11,9 @@ namespace mcidwex {
 ByteSink::ByteSink(int fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity), data_(new char[capacity]) {}
 
-ByteSink::~ByteSink() { flush(); }
+ByteSink::~ByteSink() {
+    flush();
+}
 
 void ByteSink::flush() {
     write_out(std::string_view(data_.get(), size_));

@@ -11,7 +11,7 @@ namespace mcidwex {
 // what the console sends to standard output or a terminal; a failed write there has nowhere to
 // be reported, so it drops the bytes rather than ending a conversion that is going well.
 class ByteSink {
-public:
+  public:
     explicit ByteSink(int fd, std::size_t capacity = 1 << 16);
     ~ByteSink();
     ByteSink(const ByteSink&) = delete;
@@ -34,7 +34,7 @@ public:
     }
     void flush();
 
-private:
+  private:
     void write_out(std::string_view bytes);
 
     int fd_;

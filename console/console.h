@@ -8,7 +8,7 @@ namespace mcidwex {
 // Realised on a terminal screen (ScreenConsole) or on redirected standard output
 // (RedirectedConsole).
 class Console {
-public:
+  public:
     virtual ~Console() = default;
 
     virtual void clear_screen() = 0;

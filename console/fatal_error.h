@@ -44,14 +44,14 @@ struct Site {
 };
 
 class FatalError : public std::runtime_error {
-public:
+  public:
     FatalError(Error error, Site site);
 
     Error error() const { return error_; }
     Site site() const { return site_; }
     int number() const { return static_cast<int>(error_); }
 
-private:
+  private:
     Error error_;
     Site site_;
 };

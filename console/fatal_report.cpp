@@ -11,8 +11,7 @@ constexpr std::string_view kModuleName = "ZOR2    ";
 
 std::string fatal_report_text(const FatalError& error) {
     char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", error.site().segment,
-                  error.site().offset);
+    std::snprintf(address, sizeof address, "%04X:%04X", error.site().segment, error.site().offset);
     std::string text(error_text(error.error()));
     text += " in module ";
     text += kModuleName;

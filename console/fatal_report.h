@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "console/fatal_error.h"
 #include "console/program_console.h"
-
-#include <string>
 
 namespace mcidwex {
 

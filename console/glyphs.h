@@ -11,7 +11,7 @@ namespace mcidwex {
 // stand-in when the terminal's locale is not UTF-8. Control bytes get their glyphs too, so no
 // byte of a user's text can reach a terminal as a control byte or an escape sequence.
 class GlyphTable {
-public:
+  public:
     static GlyphTable utf8();
     static GlyphTable ascii();
     // UTF-8 when the process's character-type locale (from the environment) is UTF-8.
@@ -19,7 +19,7 @@ public:
 
     std::string_view operator[](std::uint8_t byte) const { return glyphs_[byte]; }
 
-private:
+  private:
     std::array<std::string, 256> glyphs_;
 };
 

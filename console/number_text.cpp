@@ -91,8 +91,8 @@ std::string number_text(float value) {
     std::string out(1, value < 0 ? '-' : ' ');
     const Decimal d = round_to_seven(std::fabs(static_cast<double>(value)));
     const int k = static_cast<int>(d.digits.size());
-    const bool plain_fits = d.exponent >= -kMaxDigits && d.exponent <= kMaxDigits &&
-                            k + d.exponent <= kMaxDigits;
+    const bool plain_fits =
+        d.exponent >= -kMaxDigits && d.exponent <= kMaxDigits && k + d.exponent <= kMaxDigits;
     out += plain_fits ? plain(d) : scientific(d);
     out += ' ';
     return out;

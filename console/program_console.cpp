@@ -1,12 +1,13 @@
 #include "console/program_console.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "console/byte_sink.h"
 #include "console/colour_style.h"
@@ -30,7 +31,7 @@ bool terminal_can_take_screen() {
 
 // Switches echo off on a terminal for as long as it lives.
 class EchoOff {
-public:
+  public:
     explicit EchoOff(int fd) : fd_(fd) {
         saved_ok_ = ::tcgetattr(fd_, &saved_) == 0;
         if (!saved_ok_) return;
@@ -47,7 +48,7 @@ public:
         saved_ok_ = false;
     }
 
-private:
+  private:
     int fd_;
     termios saved_{};
     bool saved_ok_ = false;
@@ -75,7 +76,7 @@ void wait_for_key_on_stdin() {
 }
 
 class TerminalProgramConsole : public ProgramConsole {
-public:
+  public:
     TerminalProgramConsole()
         : sink_(kOut),
           presenter_(sink_, GlyphTable::for_locale(), colour_mode_from_environment()),
@@ -93,7 +94,7 @@ public:
         echo_off_.restore();
     }
 
-private:
+  private:
     ByteSink sink_;
     TerminalPresenter presenter_;
     EchoOff echo_off_;
@@ -101,7 +102,7 @@ private:
 };
 
 class StreamProgramConsole : public ProgramConsole {
-public:
+  public:
     explicit StreamProgramConsole(std::optional<GlyphTable> glyphs)
         : sink_(kOut), console_(sink_, std::move(glyphs)) {}
 
@@ -113,7 +114,7 @@ public:
     }
     void end() override { console_.flush(); }
 
-private:
+  private:
     ByteSink sink_;
     RedirectedConsole console_;
 };

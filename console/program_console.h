@@ -10,7 +10,7 @@ namespace mcidwex {
 // or plain bytes when standard output is redirected (or a terminal with TERM=dumb). It owns the
 // terminal's state for the run and gives it back in end().
 class ProgramConsole {
-public:
+  public:
     virtual ~ProgramConsole() = default;
 
     static std::unique_ptr<ProgramConsole> open();

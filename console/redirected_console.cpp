@@ -49,7 +49,9 @@ void RedirectedConsole::write_line(std::string_view text) {
     line_end();
 }
 
-void RedirectedConsole::write_number(float value) { write_line(number_text(value)); }
+void RedirectedConsole::write_number(float value) {
+    write_line(number_text(value));
+}
 
 void RedirectedConsole::line_end() {
     out_.append("\r\n");

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "console/byte_sink.h"
 #include "console/console.h"
 #include "console/glyphs.h"
-
-#include <optional>
 
 namespace mcidwex {
 
@@ -12,7 +12,7 @@ namespace mcidwex {
 // line ends, and the fit rule and tabs count the columns of that output, with no wrapping at
 // column 80. Clear screen, colour and locate have nothing to act on, but keep their limits.
 class RedirectedConsole : public Console {
-public:
+  public:
     // With glyphs, each byte is sent as its glyph: for a terminal that cannot take the screen
     // (TERM=dumb), so no byte of a user's text reaches it as a control byte.
     explicit RedirectedConsole(ByteSink& out, std::optional<GlyphTable> glyphs = std::nullopt);
@@ -26,7 +26,7 @@ public:
     void write_number(float value) override;
     void flush() override { out_.flush(); }
 
-private:
+  private:
     void line_end();
     void put(std::string_view bytes);
 

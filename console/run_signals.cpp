@@ -1,19 +1,23 @@
 #include "console/run_signals.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
+#include <iterator>
 
 namespace mcidwex {
 namespace {
 
 volatile std::sig_atomic_t g_pending_signal = 0;
 
-constexpr int kIgnored[] = {SIGINT, SIGQUIT};
+// The break key, and SIGPIPE: a reader of the transcript that goes away must not stop the
+// conversion, whose output file is what matters.
+constexpr int kIgnored[] = {SIGINT, SIGQUIT, SIGPIPE};
 constexpr int kTerminating[] = {SIGTERM, SIGHUP};
 
-struct sigaction g_saved_ignored[2];
-struct sigaction g_saved_terminating[2];
+struct sigaction g_saved_ignored[std::size(kIgnored)];
+struct sigaction g_saved_terminating[std::size(kTerminating)];
 
 void on_terminating_signal(int signal_number) {
     if (g_pending_signal != 0) {
@@ -31,13 +35,15 @@ RunSignals::RunSignals() {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (int i = 0; i < 2; ++i) sigaction(kIgnored[i], &ignore, &g_saved_ignored[i]);
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+        sigaction(kIgnored[i], &ignore, &g_saved_ignored[i]);
+    }
 
     // No SA_RESTART: a blocking read or write returns EINTR, so the run reaches a checkpoint.
     struct sigaction terminate = {};
     terminate.sa_handler = on_terminating_signal;
     sigemptyset(&terminate.sa_mask);
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < std::size(kTerminating); ++i) {
         sigaction(kTerminating[i], nullptr, &g_saved_terminating[i]);
         // A signal the caller chose to ignore (nohup) stays ignored.
         if (g_saved_terminating[i].sa_handler != SIG_IGN) {
@@ -47,11 +53,17 @@ RunSignals::RunSignals() {
 }
 
 RunSignals::~RunSignals() {
-    for (int i = 0; i < 2; ++i) sigaction(kTerminating[i], &g_saved_terminating[i], nullptr);
-    for (int i = 0; i < 2; ++i) sigaction(kIgnored[i], &g_saved_ignored[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kTerminating); ++i) {
+        sigaction(kTerminating[i], &g_saved_terminating[i], nullptr);
+    }
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+        sigaction(kIgnored[i], &g_saved_ignored[i], nullptr);
+    }
 }
 
-bool termination_requested() { return g_pending_signal != 0; }
+bool termination_requested() {
+    return g_pending_signal != 0;
+}
 
 void throw_if_terminated() {
     if (g_pending_signal != 0) throw Terminated{g_pending_signal};

@@ -8,11 +8,11 @@ struct Terminated {
     int signal_number;
 };
 
-// Signal handling for the whole run: the break key (SIGINT, SIGQUIT) is ignored, and SIGTERM and
-// SIGHUP are turned into a Terminated at the next checkpoint. The destructor brings the previous
-// handling back.
+// Signal handling for the whole run: the break key (SIGINT, SIGQUIT) and SIGPIPE are ignored,
+// and SIGTERM and SIGHUP are turned into a Terminated at the next checkpoint. The destructor brings
+// the previous handling back.
 class RunSignals {
-public:
+  public:
     RunSignals();
     ~RunSignals();
     RunSignals(const RunSignals&) = delete;

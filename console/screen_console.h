@@ -12,7 +12,7 @@ namespace mcidwex {
 // terminal catches up at most about sixty times a second, and completely on flush. A million
 // progress updates thus cost memory writes, while the terminal still shows a running count.
 class ScreenConsole : public Console {
-public:
+  public:
     // tty_fd is the terminal's descriptor, read for its size at each refresh.
     ScreenConsole(TerminalPresenter& presenter, int tty_fd);
 
@@ -33,7 +33,7 @@ public:
 
     const ScreenModel& model() const { return model_; }
 
-private:
+  private:
     void tick() {
         if ((++operations_ & 255u) == 0) poll();
     }

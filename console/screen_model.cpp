@@ -21,7 +21,9 @@ constexpr std::array<bool, 256> kActedOn = [] {
     return table;
 }();
 
-bool is_acted_on(std::uint8_t byte) { return kActedOn[byte]; }
+bool is_acted_on(std::uint8_t byte) {
+    return kActedOn[byte];
+}
 
 // Whether no byte of the text is acted on. Every such byte is below 32, which eight bytes at a
 // time can rule out; only a word that may hold one is looked at byte by byte.
@@ -45,7 +47,9 @@ bool is_plain(std::string_view text) {
 
 }  // namespace
 
-ScreenModel::ScreenModel() { dirty_.fill(true); }
+ScreenModel::ScreenModel() {
+    dirty_.fill(true);
+}
 
 void ScreenModel::clear_screen() {
     for (int r = 1; r <= kRows; ++r) fill_row(r);
@@ -100,7 +104,9 @@ void ScreenModel::locate(int row, int column) {
     column_ = column;
 }
 
-void ScreenModel::write_number(float value) { write_line(number_text(value)); }
+void ScreenModel::write_number(float value) {
+    write_line(number_text(value));
+}
 
 void ScreenModel::write_labelled_number(int row, int column, int label_colour,
                                         std::string_view label, int number_colour,

@@ -21,7 +21,7 @@ struct Cell {
 // The 25 x 80 text screen and the console's operations on it, all in memory. What the user sees
 // is drawn from it by a presenter, which reads the dirty marks to redraw only what changed.
 class ScreenModel {
-public:
+  public:
     static constexpr int kRows = 25;
     static constexpr int kColumns = 80;
     static constexpr int kScrollRows = 24;
@@ -52,7 +52,7 @@ public:
     // Bells sounded so far; a presenter rings for the ones it has not seen.
     unsigned bells() const { return bells_; }
 
-private:
+  private:
     // Writes plain bytes into the cells from the cursor on; they fit on the row.
     void put_plain(std::string_view text);
     void put_byte(std::uint8_t byte);

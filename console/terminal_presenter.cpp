@@ -14,7 +14,8 @@ constexpr std::string_view kClearTerminal = "\x1b[2J";
 
 TerminalPresenter::TerminalPresenter(ByteSink& out, GlyphTable glyphs, ColourMode colours)
     : out_(out), glyphs_(std::move(glyphs)) {
-    for (int a = 0; a < 256; ++a) sgr_[a] = sgr_for_attribute(static_cast<std::uint8_t>(a), colours);
+    for (int a = 0; a < 256; ++a)
+        sgr_[a] = sgr_for_attribute(static_cast<std::uint8_t>(a), colours);
 }
 
 void TerminalPresenter::begin() {

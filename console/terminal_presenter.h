@@ -18,7 +18,7 @@ struct TerminalSize {
 // Brings a terminal up to date with the screen model: model cell (r, c) at terminal row r,
 // column c, only the cells that changed since the last call, clipped to the terminal's size.
 class TerminalPresenter {
-public:
+  public:
     TerminalPresenter(ByteSink& out, GlyphTable glyphs, ColourMode colours);
 
     // Hides the cursor; the model's first operation follows.
@@ -27,7 +27,7 @@ public:
     // Colours reset, the cursor shown at the model's cursor; the terminal is left to the shell.
     void end(const ScreenModel& model, TerminalSize size);
 
-private:
+  private:
     void move_to(int row, int column);
     void invalidate();
 

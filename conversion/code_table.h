@@ -9,7 +9,7 @@ namespace mcidwex {
 
 // The old two-byte MCI codes ("@g") and the three-byte codes that replace them ("%AB").
 class CodeTable {
-public:
+  public:
     static constexpr int kRows = 52;
 
     // Fills the table from its constant list, row 1 first.
@@ -27,7 +27,7 @@ public:
         return row == 0 ? std::string_view{} : new_codes_[row - 1];
     }
 
-private:
+  private:
     std::array<std::string_view, kRows> old_codes_{};
     std::array<std::string_view, kRows> new_codes_{};
     // 0, or the first row whose old code is "@" followed by the index byte.

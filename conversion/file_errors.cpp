@@ -6,7 +6,9 @@ namespace mcidwex {
 namespace {
 
 // Lock and sharing conflicts with another program.
-bool is_conflict(int err) { return err == ETXTBSY || err == EBUSY || err == EAGAIN; }
+bool is_conflict(int err) {
+    return err == ETXTBSY || err == EBUSY || err == EAGAIN;
+}
 
 }  // namespace
 

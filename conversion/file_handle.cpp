@@ -1,9 +1,10 @@
 #include "conversion/file_handle.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "console/run_signals.h"
 #include "conversion/file_errors.h"

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string_view>
-#include <sys/types.h>
 
 #include "console/fatal_error.h"
 
@@ -11,7 +12,7 @@ namespace mcidwex {
 // An open file of the run. Every failure ends the run with the matching fatal error; the
 // descriptor is closed however the run ends.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle();
@@ -37,7 +38,7 @@ public:
     // Closes and reports what the system says, a write error it kept back included.
     void close(Site site);
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -1,8 +1,9 @@
 #include "conversion/file_opening.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "console/run_signals.h"
 #include "conversion/file_errors.h"
@@ -44,12 +45,13 @@ bool is_directory(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS || err == EISDIR; }
+bool is_refusal(int err) {
+    return err == EACCES || err == EPERM || err == EROFS || err == EISDIR;
+}
 
 }  // namespace
 
-void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site,
-                            Site drive_site) {
+void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site) {
     if (name.empty()) fail(Error::BadFileNameOrNumber, empty_site);
     if (!is_valid_file_name(name.typed, current_directory())) fail(Error::BadFileName, bad_site);
     if (has_drive_prefix(name.typed)) fail(Error::DeviceUnavailable, drive_site);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "conversion/file_handle.h"
 #include "conversion/file_name.h"
@@ -11,8 +12,7 @@ namespace mcidwex {
 // The name checks every opening starts with: an empty name is "Bad file name or number", a
 // name that breaks the rules "Bad file name", a drive prefix "Device unavailable" (this system
 // has no drive units).
-void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site,
-                            Site drive_site);
+void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site);
 
 // The input, for reading only: it must exist ("File not found" otherwise) and not be a
 // directory.

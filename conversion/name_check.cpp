@@ -1,9 +1,10 @@
 #include "conversion/name_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace mcidwex {
@@ -12,7 +13,9 @@ namespace {
 constexpr std::size_t kMaxFullPath = 129;
 constexpr std::string_view kForbidden = "\"+,:;<=>[]|";
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::vector<std::string_view> split_parts(std::string_view path) {
     std::vector<std::string_view> parts;

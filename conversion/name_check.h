@@ -5,7 +5,9 @@
 
 namespace mcidwex {
 
-inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+inline bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Whether a name starts with a drive prefix, a letter and a colon.
 bool has_drive_prefix(std::string_view name);

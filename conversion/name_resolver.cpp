@@ -1,9 +1,10 @@
 #include "conversion/name_resolver.h"
 
-#include <cerrno>
 #include <dirent.h>
-#include <optional>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
 
 #include "console/fatal_error.h"
 #include "conversion/name_check.h"
@@ -16,7 +17,9 @@ constexpr Site kSiteMissingDirectory{kSegment, 0x0010};
 constexpr Site kSiteUnsearchable{kSegment, 0x0020};
 constexpr Site kSiteNotADirectory{kSegment, 0x0030};
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

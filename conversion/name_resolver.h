@@ -10,9 +10,9 @@ namespace mcidwex {
 // else the one entry that matches ignoring case; of several such entries the one that sorts
 // first byte by byte. A last part that matches nothing keeps its typed spelling, for creating.
 struct ResolvedName {
-    std::string path;          // for the system calls
-    bool exists = false;       // whether the last part names an existing entry
-    std::string typed_path;    // the found directories with the last part as typed
+    std::string path;        // for the system calls
+    bool exists = false;     // whether the last part names an existing entry
+    std::string typed_path;  // the found directories with the last part as typed
 };
 
 // Ends the run with "Path not found" when a directory on the way does not exist, and with

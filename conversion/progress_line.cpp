@@ -18,8 +18,7 @@ ProgressLine::ProgressLine(Console& console, int row) : console_(console), row_(
 
 void ProgressLine::on_pair() {
     advance();
-    console_.write_labelled_number(row_, kColumn, kLabelColour, kLabel, kCountColour,
-                                   count_text_);
+    console_.write_labelled_number(row_, kColumn, kLabelColour, kLabel, kCountColour, count_text_);
 }
 
 void ProgressLine::advance() {

@@ -11,13 +11,13 @@ namespace mcidwex {
 // The count is single precision, like every number of the program, so from 16777216 on it
 // stays where it is.
 class ProgressLine : public PairObserver {
-public:
+  public:
     ProgressLine(Console& console, int row);
 
     void on_pair() override;
     float count() const { return count_; }
 
-private:
+  private:
     void advance();
 
     Console& console_;

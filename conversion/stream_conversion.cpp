@@ -40,8 +40,8 @@ void save_what_was_converted(FileHandle& output, StreamConverter& converter) {
 
 }  // namespace
 
-void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table,
-                   Console& console, int backup_flag) {
+void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table, Console& console,
+                   int backup_flag) {
     ProgressLine progress(console, kProgressRow + backup_flag);
     StreamConverter converter(table, progress, kBlockSize);
     std::string block(kBlockSize, '\0');
@@ -67,8 +67,8 @@ void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table
     input.close(kSiteCloseInput);
 }
 
-void run_conversion(const FileName& input_name, const FileName& output_name,
-                    const CodeTable& table, Console& console, int backup_flag) {
+void run_conversion(const FileName& input_name, const FileName& output_name, const CodeTable& table,
+                    Console& console, int backup_flag) {
     console.flush();  // opening a FIFO may wait for its writer
     FileHandle input = open_input(input_name);
     FileHandle output = open_output(output_name);

@@ -11,7 +11,9 @@ namespace {
 
 // Every pair grows by at most one byte, so a block's output is at most half as long again;
 // the scan below may store up to 16 bytes beyond what it keeps.
-std::size_t capacity_for(std::size_t max_block) { return max_block + max_block / 2 + 32; }
+std::size_t capacity_for(std::size_t max_block) {
+    return max_block + max_block / 2 + 32;
+}
 
 }  // namespace
 
@@ -59,8 +61,7 @@ void StreamConverter::convert(std::string_view block) {
     while (end - p > 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-        const auto mask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs)));
         if (mask == 0) {
             p += 16;
             out += 16;

@@ -11,7 +11,7 @@ namespace mcidwex {
 
 // Told of every at-sign pair, in input order, as soon as it is converted.
 class PairObserver {
-public:
+  public:
     virtual ~PairObserver() = default;
     virtual void on_pair() = 0;
 };
@@ -21,7 +21,7 @@ public:
 // they were when no row holds them. A lone at sign at the very end is kept and counted.
 // The converted bytes collect in the converter's own buffer until the caller takes them.
 class StreamConverter {
-public:
+  public:
     StreamConverter(const CodeTable& table, PairObserver& observer, std::size_t max_block);
 
     // Converts a block of at most max_block bytes into the buffer, which must have been
@@ -35,7 +35,7 @@ public:
     // Drops the first n converted bytes (they have been written).
     void consume(std::size_t n);
 
-private:
+  private:
     // What an at sign and each possible next byte become: the new code, or the pair itself.
     struct Replacement {
         char bytes[4];

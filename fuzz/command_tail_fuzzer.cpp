@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Fewer than nine words: they are the whole tail without its outer spaces.
     const std::size_t first = tail.find_first_not_of(' ');
-    const std::string trimmed =
-        first == std::string::npos ? "" : tail.substr(first, tail.find_last_not_of(' ') - first + 1);
+    const std::string trimmed = first == std::string::npos
+                                    ? ""
+                                    : tail.substr(first, tail.find_last_not_of(' ') - first + 1);
     if (words.size() < kMaxWords) FUZZ_CHECK(joined == trimmed);
 
     const Mode mode = choose_mode(words);

@@ -1,11 +1,12 @@
 // Random sequences of console operations on the screen model and on redirected output: no
 // crash, the cursor always on the screen (column 81 only after a character in column 80), and
 // only out-of-range arguments ending in a fatal error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "console/byte_sink.h"
 #include "console/fatal_error.h"
@@ -18,7 +19,7 @@ using namespace mcidwex;
 namespace {
 
 class Reader {
-public:
+  public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool more() const { return pos_ < size_; }
     int byte() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -30,7 +31,7 @@ public:
         return t;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;

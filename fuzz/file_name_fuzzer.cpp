@@ -1,10 +1,11 @@
 // The name check and the case-ignoring lookup, on any name, inside a small directory tree made
 // for the run.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "console/fatal_error.h"
 #include "conversion/name_check.h"

@@ -1,10 +1,11 @@
 #include "run/one_file_mode.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "console/fatal_error.h"
 #include "conversion/file_errors.h"

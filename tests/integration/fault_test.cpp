@@ -1,9 +1,9 @@
 // Faults from the system: a full disk, refused access, unusual kinds of file, leaked
 // descriptors. Each checks the report, the exit status and every byte of the user's files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
-#include <sys/stat.h>
 
 #include "tests/integration/report_matchers.h"
 #include "tests/support/process_run.h"
@@ -52,8 +52,22 @@ TEST(FullDisk, OneFileModeKeepsTheOriginalUnderTheBackupName) {
     EXPECT_TRUE(is_prefix(dir.read("disk/menu.ans"), reference_convert(original).out));
 }
 
+TEST(OtherFileSystem, ABackupThatWouldCrossFileSystemsChangesNothing) {
+    TempDir dir;
+    // MNT.ABC/MENU backs up to MNT.BAK/MENU: the first "." anywhere in the name.
+    TmpfsMount disk(dir / "mnt.abc", 64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+    ASSERT_EQ(::mkdir((dir / "mnt.bak").c_str(), 0755), 0);
+    dir.write("mnt.abc/menu", "@g");
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped({"mnt.abc/menu"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
 class Unprivileged : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!can_drop_privileges()) {
             GTEST_SKIP() << "refusals need a run as another user, which only root can start; "
@@ -148,8 +162,8 @@ TEST(Resources, NoFileDescriptorIsLeft) {
     for (const auto& args : runs) {
         const std::string log = dir / "valgrind.log";
         const PipeResult run = run_piped(
-            args, {.cwd = dir.path(),
-                   .wrapper = {"valgrind", "--track-fds=yes", "--log-file=" + log}});
+            args,
+            {.cwd = dir.path(), .wrapper = {"valgrind", "--track-fds=yes", "--log-file=" + log}});
         const std::string report = read_file(log);
         ASSERT_NE(report.find("FILE DESCRIPTORS:"), std::string::npos) << report;
         // valgrind lists each descriptor open at exit; only inherited ones may be there.

@@ -49,11 +49,10 @@ TEST(OneFileRun, TypedSpellingDecidesTheNamesOnDisk) {
         std::string typed;
         std::string backup;
     };
-    for (const Case& c : {Case{"menu.ans", "menu.ans", "menu.bak"},
-                          Case{"MENU.ANS", "MENU.ANS", "MENU.BAK"},
-                          Case{"Menu.Ans", "Menu.Ans", "Menu.BAK"},
-                          Case{"menu", "menu", "menu.bak"},
-                          Case{"Menu.Ans", "menu.ans", "menu.bak"}}) {
+    for (const Case& c :
+         {Case{"menu.ans", "menu.ans", "menu.bak"}, Case{"MENU.ANS", "MENU.ANS", "MENU.BAK"},
+          Case{"Menu.Ans", "Menu.Ans", "Menu.BAK"}, Case{"menu", "menu", "menu.bak"},
+          Case{"Menu.Ans", "menu.ans", "menu.bak"}}) {
         TempDir dir;
         dir.write(c.on_disk, "@g");
         const PipeResult run = run_piped({c.typed}, {.cwd = dir.path()});
@@ -79,8 +78,8 @@ TEST(OneFileRun, KeepsThePermissionBits) {
 
 TEST(OneFileRun, ShellSyntaxInANameIsJustAName) {
     // Words are split at spaces, so the commands use ${IFS} where a shell wants a blank.
-    for (const std::string name : {"$(touch${IFS}PWNED)", "`touch${IFS}PWNED`",
-                                   "a&touch${IFS}PWNED", "it's", "$HOME"}) {
+    for (const std::string name :
+         {"$(touch${IFS}PWNED)", "`touch${IFS}PWNED`", "a&touch${IFS}PWNED", "it's", "$HOME"}) {
         TempDir dir;
         dir.write(name, "@g");
         const PipeResult run = run_piped({name}, {.cwd = dir.path()});
@@ -119,17 +118,17 @@ TEST_P(OneFileRefusals, LeaveTheDirectoryByteForByteAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneFileRefusals,
-    ::testing::Values(
-        OneFileRefusal{"DotAtTheEnd", "MENU.", "Illegal function call", 5},
-        OneFileRefusal{"NoSuchFile", "NOSUCH.ANS", "File not found", 53},
-        OneFileRefusal{"BackupIsTheFileB", "MENU.B", "File already exists", 58},
-        OneFileRefusal{"BackupIsTheFileBak", "MENU.BAK", "File already exists", 58},
-        OneFileRefusal{"BadName", "MEN+U.ANS", "Bad file name", 64},
-        OneFileRefusal{"Wildcard", "MENU.*", "Bad file name", 64},
-        OneFileRefusal{"BackupNameIsBad", "..\\MENU.ANS", "Bad file name", 64},
-        OneFileRefusal{"Drive", "C:\\MENU.ANS", "Device unavailable", 68},
-        OneFileRefusal{"Directory", "DIR.ANS", "Path/File access error", 75},
-        OneFileRefusal{"BackupIsADirectory", "BLOCK.ANS", "Path/File access error", 75}),
+    ::testing::Values(OneFileRefusal{"DotAtTheEnd", "MENU.", "Illegal function call", 5},
+                      OneFileRefusal{"NoSuchFile", "NOSUCH.ANS", "File not found", 53},
+                      OneFileRefusal{"BackupIsTheFileB", "MENU.B", "File already exists", 58},
+                      OneFileRefusal{"BackupIsTheFileBak", "MENU.BAK", "File already exists", 58},
+                      OneFileRefusal{"BadName", "MEN+U.ANS", "Bad file name", 64},
+                      OneFileRefusal{"Wildcard", "MENU.*", "Bad file name", 64},
+                      OneFileRefusal{"BackupNameIsBad", "..\\MENU.ANS", "Bad file name", 64},
+                      OneFileRefusal{"Drive", "C:\\MENU.ANS", "Device unavailable", 68},
+                      OneFileRefusal{"Directory", "DIR.ANS", "Path/File access error", 75},
+                      OneFileRefusal{"BackupIsADirectory", "BLOCK.ANS", "Path/File access error",
+                                     75}),
     [](const auto& test) { return test.param.name; });
 
 TEST(OneFileRun, DotAtTheEndStopsBeforeAnyReportLine) {

@@ -1,7 +1,8 @@
 // Runs that end in a fatal error: the report, the exit status, and every file as it was.
 #include <gtest/gtest.h>
-#include <set>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "tests/integration/report_matchers.h"
 #include "tests/integration/transcripts.h"

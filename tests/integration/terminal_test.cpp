@@ -1,12 +1,12 @@
 // What a real terminal emulator shows of a run, and the state the run leaves the terminal in.
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
@@ -40,7 +40,7 @@ void answer_prompt(TerminalRun& t) {
 
 // A FIFO as input, held open by the test, so the run waits for more input as long as it likes.
 class HeldInput {
-public:
+  public:
     explicit HeldInput(const std::string& path) {
         ::mkfifo(path.c_str(), 0644);
         fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -54,7 +54,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -83,7 +83,8 @@ TEST(Terminal, BannerReportLinesAndCountShowInTheirColours) {
     EXPECT_EQ(t.row_text(5), "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,");
     expect_cell(t, 5, 4, U'C', 9);
     expect_cell(t, 5, 16, U'I', 15);
-    EXPECT_EQ(t.row_text(6), "    Output to: OUT.ANS" + std::string(17, ' ') + "MCI Codes Converted: 10000");
+    EXPECT_EQ(t.row_text(6),
+              "    Output to: OUT.ANS" + std::string(17, ' ') + "MCI Codes Converted: 10000");
     expect_cell(t, 6, 40, U'M', 9);
     expect_cell(t, 6, 61, U'1', 15);
     EXPECT_EQ(t.cursor_row(), 7);
@@ -101,7 +102,8 @@ TEST(Terminal, OneFileModeShowsThreeReportRowsAndTheCountOnRow7) {
     EXPECT_EQ(t.row_text(6), "Backing up to: MENU.BAK");
     expect_cell(t, 6, 1, U'B', 9);
     expect_cell(t, 6, 16, U'M', 15);
-    EXPECT_EQ(t.row_text(7), "    Output to: MENU.ANS" + std::string(16, ' ') + "MCI Codes Converted: 3");
+    EXPECT_EQ(t.row_text(7),
+              "    Output to: MENU.ANS" + std::string(16, ' ') + "MCI Codes Converted: 3");
     expect_cell(t, 7, 40, U'M', 9);
     expect_cell(t, 7, 61, U'3', 15);
 }
@@ -197,18 +199,30 @@ TEST(Terminal, TerminatingSignalsEndTheRunWithTheTerminalRestored) {
 TEST(Terminal, TerminationInOneFileModeKeepsTheBackup) {
     TempDir dir;
     std::string original;
-    for (int i = 0; i < 200000; ++i) original += "line @g of @F the menu\r\n";
+    // Twenty million codes: the run is still converting when the signal comes.
+    for (int i = 0; i < 1'000'000; ++i) original += "@g@F@!@h@c@d@7@4@2@l@1@a@m@j@8@P@N@J@n@Z";
     dir.write("menu.ans", original);
     TerminalRun t({"menu.ans"}, {.cwd = dir.path()});
     ASSERT_TRUE(t.wait_for_text(7, "Converted:"));
     t.send_signal(SIGTERM);
-    const ExitStatus status = t.wait_for_exit();
-    EXPECT_EQ(dir.read("menu.bak"), original);
-    if (status.signal == SIGTERM) {
-        const std::string converted = dir.read("menu.ans");
-        EXPECT_EQ(converted, reference_convert(original).out.substr(0, converted.size()));
-    }
+    const ExitStatus status = t.wait_for_exit(60s);
+    EXPECT_EQ(status.signal, SIGTERM);
+    EXPECT_TRUE(dir.read("menu.bak") == original);
+    const std::string converted = dir.read("menu.ans");
+    EXPECT_LT(converted.size(), original.size() * 3 / 2);
+    EXPECT_TRUE(converted == reference_convert(original).out.substr(0, converted.size()));
     expect_restored(t);
+}
+
+TEST(Terminal, A25CharacterNameEndsTheConvertingLineAtColumn80) {
+    TempDir dir;
+    const std::string name(25, 'n');
+    dir.write(name, "@g");
+    TerminalRun t({name, "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(t.wait_for_exit().code, 0);
+    EXPECT_EQ(t.cell(5, 80).glyph, U',');
+    EXPECT_EQ(t.row_text(6).substr(0, 18), "    Output to: OUT");
+    EXPECT_EQ(t.cell(6, 40).glyph, U'M');
 }
 
 TEST(Terminal, AMillionUpdatesCostFewTerminalBytes) {
@@ -280,8 +294,8 @@ TEST(Terminal, UsageScreenBoxAndColours) {
 
 TEST(Terminal, DumbTerminalGetsPlainLinesWithGlyphs) {
     TempDir dir;
-    TerminalRun t({"\x01x", "out"}, {.cwd = dir.path(), .env = {{"TERM", "dumb"}},
-                                     .stdin_not_terminal = true});
+    TerminalRun t({"\x01x", "out"},
+                  {.cwd = dir.path(), .env = {{"TERM", "dumb"}}, .stdin_not_terminal = true});
     EXPECT_EQ(t.wait_for_exit().code, 64);
     EXPECT_EQ(t.raw_output().find("\x1b["), std::string::npos);
     EXPECT_NE(t.raw_output().find("Converting: ☺X from"), std::string::npos);

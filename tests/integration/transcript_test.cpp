@@ -1,10 +1,11 @@
 // The bytes a run writes to redirected standard output, and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include "tests/integration/transcripts.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
-#include "tests/integration/transcripts.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -37,8 +38,8 @@ TEST(TwoFileRun, LargeFilesConvertExactly) {
     TempDir dir;
     std::string in;
     std::uint32_t seed = 7;
-    const std::string pieces[] = {"@g", "@F", "@@", "@ ", "\x1b[1;34m", "\xc4\xc4\xb3", "text ",
-                                  "@O", "@\r\n", "@~", "@p"};
+    const std::string pieces[] = {"@g",    "@F", "@@",    "@ ", "\x1b[1;34m", "\xc4\xc4\xb3",
+                                  "text ", "@O", "@\r\n", "@~", "@p"};
     while (in.size() < 3'000'000) {
         seed = seed * 1103515245u + 12345u;
         in += pieces[(seed >> 16) % std::size(pieces)];
@@ -52,6 +53,36 @@ TEST(TwoFileRun, LargeFilesConvertExactly) {
     const std::string last = "MCI Codes Converted: " + std::to_string(expected.pairs) + " \r\n";
     ASSERT_GE(run.out.size(), last.size());
     EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+}
+
+TEST(TwoFileRun, PairsAcrossTheReadBlocksConvertAsOne) {
+    // The program reads 256 KiB at a time; at signs sit on both sides of each boundary.
+    constexpr std::size_t kBlock = 256 * 1024;
+    for (std::size_t offset : {kBlock - 1, kBlock - 2, kBlock, 2 * kBlock - 1}) {
+        TempDir dir;
+        std::string in(offset, 'x');
+        in += "@g@";
+        in += std::string(kBlock, 'y');
+        in += "@";
+        dir.write("in.ans", in);
+        const PipeResult run = run_piped({"in.ans", "out.ans"}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0);
+        EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out) << offset;
+        EXPECT_NE(run.out.find("MCI Codes Converted: 3 \r\n"), std::string::npos);
+    }
+}
+
+TEST(TwoFileRun, AReaderOfTheTranscriptGoingAwayDoesNotStopTheConversion) {
+    TempDir dir;
+    std::string in;
+    for (int i = 0; i < 100000; ++i) in += "@g.";
+    dir.write("in.ans", in);
+    const std::string command = "cd " + dir.path() + " && " + program_path() +
+                                " in.ans out.ans | true; exit ${PIPESTATUS[0]}";
+    const int raw = ::system(("bash -c '" + command + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out);
 }
 
 TEST(TwoFileRun, LowerCaseNamesFindExistingFilesAndCreatedOutputKeepsTheTypedSpelling) {

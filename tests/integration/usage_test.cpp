@@ -8,22 +8,23 @@
 namespace mcidwex::testing {
 namespace {
 
-const std::string kUsage =
-    "\r\n" + std::string(26, ' ') + "\xDA" + std::string(24, '\xC4') + "\xBF\r\n" +
-    std::string(26, ' ') + "\xB3 How To Use This Thing: \xB3\r\n" + std::string(26, ' ') +
-    "\xC0" + std::string(24, '\xC4') + "\xD9\r\n"
-    "\r\n"
-    "  For Quick Help, type:\r\n"
-    "  'MCIDwex -?, MCIDwex /?, or just MCIDwex'\r\n"
-    "\r\n"
-    "  To Convert one file, type:\r\n"
-    "  'MCIDwex [path]FILENAME[.EXT]'\r\n"
-    "  This will Back it up, and convert it.\r\n"
-    "\r\n"
-    "  To Convert one file, with an specified output file, type:\r\n"
-    "  'MCIDwex [path]INPUT[.EXT] [path]OUTPUT[.EXT]'\r\n"
-    "  This will convert The File, and output the new one to OUTPUT.EXT.\r\n"
-    "\r\n";
+const std::string kUsage = "\r\n" + std::string(26, ' ') + "\xDA" + std::string(24, '\xC4') +
+                           "\xBF\r\n" + std::string(26, ' ') +
+                           "\xB3 How To Use This Thing: \xB3\r\n" + std::string(26, ' ') + "\xC0" +
+                           std::string(24, '\xC4') +
+                           "\xD9\r\n"
+                           "\r\n"
+                           "  For Quick Help, type:\r\n"
+                           "  'MCIDwex -?, MCIDwex /?, or just MCIDwex'\r\n"
+                           "\r\n"
+                           "  To Convert one file, type:\r\n"
+                           "  'MCIDwex [path]FILENAME[.EXT]'\r\n"
+                           "  This will Back it up, and convert it.\r\n"
+                           "\r\n"
+                           "  To Convert one file, with an specified output file, type:\r\n"
+                           "  'MCIDwex [path]INPUT[.EXT] [path]OUTPUT[.EXT]'\r\n"
+                           "  This will convert The File, and output the new one to OUTPUT.EXT.\r\n"
+                           "\r\n";
 
 TEST(UsageScreen, RedirectedBytesAreExactForEveryWayOfAsking) {
     const std::vector<std::vector<std::string>> asks = {

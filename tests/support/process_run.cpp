@@ -1,11 +1,12 @@
 #include "tests/support/process_run.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 namespace mcidwex::testing {
 namespace {

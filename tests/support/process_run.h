@@ -9,8 +9,8 @@ namespace mcidwex::testing {
 
 // How a child process ended.
 struct ExitStatus {
-    int code = -1;    // exit code, when it exited
-    int signal = 0;   // the signal that ended it, else 0
+    int code = -1;   // exit code, when it exited
+    int signal = 0;  // the signal that ended it, else 0
 };
 
 struct RunOptions {

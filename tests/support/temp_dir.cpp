@@ -29,7 +29,9 @@ void TempDir::write(const std::string& name, const std::string& bytes) const {
     write_file(*this / name, bytes);
 }
 
-std::string TempDir::read(const std::string& name) const { return read_file(*this / name); }
+std::string TempDir::read(const std::string& name) const {
+    return read_file(*this / name);
+}
 
 bool TempDir::exists(const std::string& name) const {
     std::error_code ignored;

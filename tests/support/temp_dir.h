@@ -7,7 +7,7 @@ namespace mcidwex::testing {
 
 // A fresh directory for one test, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -24,7 +24,7 @@ public:
     // to compare a directory before and after a run.
     std::map<std::string, std::string> snapshot() const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -1,15 +1,16 @@
 #include "tests/support/terminal_run.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
 
 namespace mcidwex::testing {
 namespace {
@@ -42,8 +43,8 @@ int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
 
 }  // namespace
 
-TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions& options,
-                         int rows, int columns) {
+TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions& options, int rows,
+                         int columns) {
     std::vector<std::string> argv_strings = {program_path()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     auto extra = options.env;
@@ -112,8 +113,7 @@ bool TerminalRun::wait_until(const std::function<bool()>& condition,
 
 bool TerminalRun::wait_for_text(int row, const std::string& utf8_text,
                                 std::chrono::milliseconds timeout) {
-    return wait_until([&] { return row_text(row).find(utf8_text) != std::string::npos; },
-                      timeout);
+    return wait_until([&] { return row_text(row).find(utf8_text) != std::string::npos; }, timeout);
 }
 
 ExitStatus TerminalRun::wait_for_exit(std::chrono::milliseconds timeout) {
@@ -138,7 +138,9 @@ void TerminalRun::type(const std::string& keys) {
     [[maybe_unused]] ssize_t n = ::write(master_, keys.data(), keys.size());
 }
 
-void TerminalRun::send_signal(int signal_number) { ::kill(pid_, signal_number); }
+void TerminalRun::send_signal(int signal_number) {
+    ::kill(pid_, signal_number);
+}
 
 ScreenCell TerminalRun::cell(int row, int column) const {
     VTermScreenCell raw{};

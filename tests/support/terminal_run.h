@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "tests/support/process_run.h"
@@ -25,9 +26,9 @@ struct ScreenCell {
 
 // The program run in a pseudo-terminal of a given size, its output fed into libvterm.
 class TerminalRun {
-public:
-    TerminalRun(const std::vector<std::string>& args, const RunOptions& options = {},
-                int rows = 25, int columns = 80);
+  public:
+    TerminalRun(const std::vector<std::string>& args, const RunOptions& options = {}, int rows = 25,
+                int columns = 80);
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -53,7 +54,7 @@ public:
     bool echo_enabled() const;
     const std::string& raw_output() const { return raw_; }
 
-private:
+  private:
     bool pump(std::chrono::milliseconds wait);
 
     int master_ = -1;

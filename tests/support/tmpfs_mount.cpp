@@ -1,10 +1,11 @@
 #include "tests/support/tmpfs_mount.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace mcidwex::testing {
 
@@ -23,6 +24,8 @@ TmpfsMount::~TmpfsMount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
-bool can_drop_privileges() { return ::geteuid() == 0; }
+bool can_drop_privileges() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace mcidwex::testing

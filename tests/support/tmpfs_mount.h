@@ -7,7 +7,7 @@ namespace mcidwex::testing {
 // A small tmpfs mounted for one test, to fill a disk for real. Mounting needs root; `ok()`
 // says whether it worked, and `why_not()` why not.
 class TmpfsMount {
-public:
+  public:
     TmpfsMount(std::string path, std::size_t size_bytes);
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount&) = delete;
@@ -16,7 +16,7 @@ public:
     bool ok() const { return mounted_; }
     const std::string& why_not() const { return why_not_; }
 
-private:
+  private:
     std::string path_;
     bool mounted_ = false;
     std::string why_not_;

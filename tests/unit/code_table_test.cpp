@@ -29,9 +29,9 @@ TEST(CodeTable, LookupGivesTheFirstRowHoldingThePair) {
         int row;
         std::string_view code;
     };
-    for (const Case& c : {Case{'g', 1, "%AB"}, Case{'H', 52, "%ZP"}, Case{'f', 37, "%PC"},
-                          Case{'F', 2, "%AD"}, Case{'o', 34, "%MR"}, Case{'O', 35, "%ND"},
-                          Case{'Z', 20, "%F#"}, Case{'X', 31, "%M#"}}) {
+    for (const Case& c :
+         {Case{'g', 1, "%AB"}, Case{'H', 52, "%ZP"}, Case{'f', 37, "%PC"}, Case{'F', 2, "%AD"},
+          Case{'o', 34, "%MR"}, Case{'O', 35, "%ND"}, Case{'Z', 20, "%F#"}, Case{'X', 31, "%M#"}}) {
         const auto row = table.lookup('@', static_cast<std::uint8_t>(c.second));
         ASSERT_TRUE(row.has_value()) << c.second;
         EXPECT_EQ(*row, c.row) << c.second;

@@ -26,9 +26,9 @@ TEST(NameResolver, LooksUpEachPartIgnoringCaseExactSpellingFirst) {
     for (const Case& c : {
              Case{"/GFILES/MENU.ANS", "/GFiles/menu.ans", true},
              Case{"\\gfiles\\Menu.Ans", "/GFiles/menu.ans", true},
-             Case{"/GFiles/Both.ans", "/GFiles/Both.ans", true},   // exact spelling wins
-             Case{"/gfiles/bOTH.ans", "/GFiles/BOTH.ANS", true},   // else first in byte order
-             Case{"/GFILES/New.Ans", "/GFiles/New.Ans", false},    // created as typed
+             Case{"/GFiles/Both.ans", "/GFiles/Both.ans", true},  // exact spelling wins
+             Case{"/gfiles/bOTH.ans", "/GFiles/BOTH.ANS", true},  // else first in byte order
+             Case{"/GFILES/New.Ans", "/GFiles/New.Ans", false},   // created as typed
              Case{"/GFILES/./MENU.ANS", "/GFiles/./menu.ans", true},
          }) {
         const ResolvedName got = resolve_name(dir.path() + c.name);

@@ -40,8 +40,8 @@ TEST(ProgressLine, RewritesTheLineAtItsRowAfterEveryPair) {
     ProgressLine progress(console, 7);
     progress.on_pair();
     EXPECT_EQ(console.calls,
-              (std::vector<std::string>{"locate 7,40", "colour 9", "text MCI Codes Converted:",
-                                        "colour 15", "line  1 "}));
+              (std::vector<std::string>{"locate 7,40", "colour 9",
+                                        "text MCI Codes Converted:", "colour 15", "line  1 "}));
 }
 
 TEST(ProgressLine, CountedTextIsTheNumbersText) {

@@ -118,10 +118,10 @@ TEST(ScreenModel, TabToColumn) {
     for (const Case& c : {
              Case{1, 28, {1, 28}, 1},
              Case{10, 10, {1, 10}, 0},
-             Case{58, 15, {2, 15}, 1},   // left of the cursor: next row, 14 blanks
-             Case{81, 15, {2, 15}, 1},   // from column 81: one line end only
-             Case{5, 0, {2, 1}, 0},      // below 1 counts as 1
-             Case{1, 81, {1, 1}, 0},     // wraps round to column 1
+             Case{58, 15, {2, 15}, 1},  // left of the cursor: next row, 14 blanks
+             Case{81, 15, {2, 15}, 1},  // from column 81: one line end only
+             Case{5, 0, {2, 1}, 0},     // below 1 counts as 1
+             Case{1, 81, {1, 1}, 0},    // wraps round to column 1
              Case{1, 107, {1, 27}, 1},
          }) {
         ScreenModel m = cleared();
@@ -247,10 +247,10 @@ TEST(ScreenModel, LabelledNumberEqualsItsFiveOperations) {
     for (const Case& c : {
              Case{6, 40, 9, "MCI Codes Converted:", 15, " 1 "},
              Case{7, 40, 9, "MCI Codes Converted:", 15, " 1.677722E+07 "},
-             Case{24, 40, 9, "MCI Codes Converted:", 15, " 12 "},   // the line end scrolls
+             Case{24, 40, 9, "MCI Codes Converted:", 15, " 12 "},  // the line end scrolls
              Case{25, 1, 20, "label", 31, " 3 "},
-             Case{6, 70, 9, "MCI Codes Converted:", 15, " 1 "},     // the label wraps
-             Case{6, 60, 9, "MCI Codes Converted:", 15, " 123 "},   // the number moves down
+             Case{6, 70, 9, "MCI Codes Converted:", 15, " 1 "},    // the label wraps
+             Case{6, 60, 9, "MCI Codes Converted:", 15, " 123 "},  // the number moves down
              Case{6, 40, 9, "tab\there", 15, " 1 "},
              Case{6, 40, 9, "", 15, " 1 "},
          }) {
