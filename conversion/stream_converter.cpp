@@ -10,9 +10,9 @@ namespace mcidwex {
 namespace {
 
 // Every pair grows by at most one byte, so a block's output is at most half as long again;
-// the scan below may store up to 16 bytes beyond what it keeps.
+// the scan below may store up to 64 bytes beyond what it keeps.
 std::size_t capacity_for(std::size_t max_block) {
-    return max_block + max_block / 2 + 32;
+    return max_block + max_block / 2 + 72;
 }
 
 }  // namespace
@@ -56,21 +56,28 @@ void StreamConverter::convert(std::string_view block) {
         emit_pair(*p++);
     }
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: copied as they are, then the first at sign among them handled.
+    // Sixty-four bytes at a time: copied as they are, then the first at sign among them
+    // handled; what follows it is looked at again from just after the pair.
     const __m128i at_signs = _mm_set1_epi8('@');
-    while (end - p > 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs)));
+    const auto at_mask = [&](const char* from, char* to) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs))));
+    };
+    while (end - p > 64) {
+        const std::uint64_t mask = at_mask(p, out) | at_mask(p + 16, out + 16) << 16 |
+                                   at_mask(p + 32, out + 32) << 32 |
+                                   at_mask(p + 48, out + 48) << 48;
         if (mask == 0) {
-            p += 16;
-            out += 16;
+            p += 64;
+            out += 64;
             continue;
         }
-        const int first = __builtin_ctz(mask);
+        const int first = __builtin_ctzll(mask);
         p += first;
         out += first;
-        emit_pair(p[1]);  // p + 1 < end: more than 16 bytes were left
+        emit_pair(p[1]);  // p + 1 < end: more than 64 bytes were left
         p += 2;
     }
 #endif
