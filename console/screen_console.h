@@ -31,8 +31,6 @@ class ScreenConsole : public Console {
     // Final refresh, colours reset and the cursor shown at the model's cursor.
     void end();
 
-    const ScreenModel& model() const { return model_; }
-
   private:
     void tick() {
         if ((++operations_ & 255u) == 0) poll();

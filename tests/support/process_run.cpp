@@ -48,10 +48,7 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options) {
     int out_pipe[2];
-    int in_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv_strings = options.wrapper;
     argv_strings.push_back(program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -61,12 +58,8 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (options.stdin_bytes) {
-            ::dup2(in_pipe[0], 0);
-        } else {
-            const int null_fd = ::open("/dev/null", O_RDONLY);
-            ::dup2(null_fd, 0);
-        }
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
         ::dup2(out_pipe[1], 1);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.uid) {
@@ -79,12 +72,6 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
         ::_exit(127);
     }
     ::close(out_pipe[1]);
-    ::close(in_pipe[0]);
-    if (options.stdin_bytes) {
-        const std::string& bytes = *options.stdin_bytes;
-        [[maybe_unused]] ssize_t n = ::write(in_pipe[1], bytes.data(), bytes.size());
-    }
-    ::close(in_pipe[1]);
 
     PipeResult result;
     char buffer[65536];

@@ -13,11 +13,11 @@ struct ExitStatus {
     int signal = 0;  // the signal that ended it, else 0
 };
 
+// Standard input is /dev/null unless said otherwise.
 struct RunOptions {
     std::string cwd = ".";
     // Added to (or, with an empty value, removed from) a minimal environment.
     std::map<std::string, std::string> env;
-    std::optional<std::string> stdin_bytes;  // none: standard input is /dev/null
     // In a terminal run: standard input from /dev/null instead of the terminal.
     bool stdin_not_terminal = false;
     // Run as this user id and group id (dropping root's rights), when set.
