@@ -86,9 +86,24 @@ BackupResult back_up(const OneFilePlan& plan, Console& console) {
             backup_stat.st_dev == file_stat.st_dev && backup_stat.st_ino == file_stat.st_ino) {
             fail(Error::FileAlreadyExists, kSiteBackupSameFile);
         }
-        if (::unlink(old_backup.path.c_str()) != 0) fail(error_for_open(errno), kSiteDelete);
     }
-    rename_without_replacing(file.path, old_backup.typed_path);
+    if (old_backup.exists && old_backup.path == old_backup.typed_path) {
+        // The old backup is deleted by the rename itself, in one step: if the rename fails,
+        // both files are still there.
+        if (::rename(file.path.c_str(), old_backup.path.c_str()) != 0) {
+            fail(error_for_open(errno), kSiteRename);
+        }
+    } else {
+        rename_without_replacing(file.path, old_backup.typed_path);
+        // An old backup spelled in another case goes after the rename; if it cannot, the
+        // rename is undone.
+        if (old_backup.exists && ::unlink(old_backup.path.c_str()) != 0) {
+            const int reason = errno;
+            ::renameat2(AT_FDCWD, old_backup.typed_path.c_str(), AT_FDCWD, file.path.c_str(),
+                        RENAME_NOREPLACE);
+            fail(error_for_open(reason), kSiteDelete);
+        }
+    }
     return BackupResult{old_backup.typed_path, file.path, file_stat.st_mode & 07777u};
 }
 

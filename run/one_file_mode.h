@@ -18,9 +18,10 @@ struct OneFilePlan {
 // "." is its last character.
 OneFilePlan prepare_one_file(const FileName& word);
 
-// Writes the "Backing up to: " line, then moves the file to its backup name with the file
-// system's own delete and rename (no command interpreter: no name can ever run a command).
-// Every check comes before anything is deleted, so a refusal leaves every file as it was.
+// Writes the "Backing up to: " line, then moves the file to its backup name, replacing an older
+// backup, with the file system's own rename and delete (no command interpreter: no name can
+// ever run a command). Every check comes before anything changes, and the older backup goes
+// only together with a rename that succeeds, so a refusal leaves every file as it was.
 // Returns where the backup and the file now live on disk.
 struct BackupResult {
     std::string backup_path;

@@ -59,6 +59,7 @@ TEST(OtherFileSystem, ABackupThatWouldCrossFileSystemsChangesNothing) {
     if (!disk.ok()) GTEST_SKIP() << disk.why_not();
     ASSERT_EQ(::mkdir((dir / "mnt.bak").c_str(), 0755), 0);
     dir.write("mnt.abc/menu", "@g");
+    dir.write("mnt.bak/menu", "the older backup stays when the rename cannot happen");
     const auto before = dir.snapshot();
     const PipeResult run = run_piped({"mnt.abc/menu"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 75);
