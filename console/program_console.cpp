@@ -24,6 +24,9 @@ constexpr int kIn = STDIN_FILENO;
 constexpr int kOut = STDOUT_FILENO;
 constexpr auto kPauseBeforeKey = std::chrono::milliseconds(250);
 
+// A run in the background must not change or read the terminal: the system would stop it.
+bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
 bool terminal_can_take_screen() {
     const char* term = std::getenv("TERM");
     return term == nullptr || std::strcmp(term, "dumb") != 0;
@@ -33,7 +36,7 @@ bool terminal_can_take_screen() {
 class EchoOff {
   public:
     explicit EchoOff(int fd) : fd_(fd) {
-        saved_ok_ = ::tcgetattr(fd_, &saved_) == 0;
+        saved_ok_ = in_foreground(fd_) && ::tcgetattr(fd_, &saved_) == 0;
         if (!saved_ok_) return;
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
@@ -84,7 +87,7 @@ class TerminalProgramConsole : public ProgramConsole {
           console_(presenter_, kOut) {}
 
     Console& console() override { return console_; }
-    bool interactive() const override { return ::isatty(kIn) == 1; }
+    bool interactive() const override { return ::isatty(kIn) == 1 && in_foreground(kIn); }
     void wait_for_key() override {
         console_.flush();
         wait_for_key_on_stdin();
@@ -107,7 +110,9 @@ class StreamProgramConsole : public ProgramConsole {
         : sink_(kOut), console_(sink_, std::move(glyphs)) {}
 
     Console& console() override { return console_; }
-    bool interactive() const override { return ::isatty(kIn) == 1 && ::isatty(kOut) == 1; }
+    bool interactive() const override {
+        return ::isatty(kIn) == 1 && ::isatty(kOut) == 1 && in_foreground(kIn);
+    }
     void wait_for_key() override {
         console_.flush();
         wait_for_key_on_stdin();
