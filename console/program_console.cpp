@@ -25,7 +25,9 @@ constexpr int kOut = STDOUT_FILENO;
 constexpr auto kPauseBeforeKey = std::chrono::milliseconds(250);
 
 // A run in the background must not change or read the terminal: the system would stop it.
-bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+bool in_foreground(int fd) {
+    return ::tcgetpgrp(fd) == ::getpgrp();
+}
 
 bool terminal_can_take_screen() {
     const char* term = std::getenv("TERM");

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "tests/integration/report_matchers.h"
+#include "tests/integration/refusal_checks.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
@@ -60,11 +60,7 @@ TEST(OtherFileSystem, ABackupThatWouldCrossFileSystemsChangesNothing) {
     ASSERT_EQ(::mkdir((dir / "mnt.bak").c_str(), 0755), 0);
     dir.write("mnt.abc/menu", "@g");
     dir.write("mnt.bak/menu", "the older backup stays when the rename cannot happen");
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped({"mnt.abc/menu"}, {.cwd = dir.path()});
-    EXPECT_EQ(run.status.code, 75);
-    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
-    EXPECT_EQ(dir.snapshot(), before);
+    expect_refused(dir, {"mnt.abc/menu"}, "Path/File access error", 75);
 }
 
 class Unprivileged : public ::testing::Test {
@@ -75,18 +71,16 @@ class Unprivileged : public ::testing::Test {
                             "as a normal user the test's own files would be readable";
         }
     }
-    RunOptions as_nobody() const { return {.cwd = dir.path(), .uid = kNobody}; }
+    void expect_refused_as_nobody(const std::vector<std::string>& args) {
+        expect_refused(dir, args, "Path/File access error", 75, {.uid = kNobody});
+    }
     TempDir dir;
 };
 
 TEST_F(Unprivileged, UnreadableInput) {
     dir.write("in.ans", "@g");
     ASSERT_EQ(::chmod((dir / "in.ans").c_str(), 0), 0);
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped({"in.ans", "out.ans"}, as_nobody());
-    EXPECT_EQ(run.status.code, 75);
-    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
-    EXPECT_EQ(dir.snapshot(), before);
+    expect_refused_as_nobody({"in.ans", "out.ans"});
 }
 
 TEST_F(Unprivileged, UnwritableOutputStaysAsItWas) {
@@ -94,21 +88,14 @@ TEST_F(Unprivileged, UnwritableOutputStaysAsItWas) {
     dir.write("out.ans", "somebody else's screen");
     ASSERT_EQ(::chmod((dir / "out.ans").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped({"in.ans", "out.ans"}, as_nobody());
-    ::chmod(dir.path().c_str(), 0777);
-    EXPECT_EQ(run.status.code, 75);
-    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
-    EXPECT_EQ(dir.snapshot(), before);
+    expect_refused_as_nobody({"in.ans", "out.ans"});
 }
 
 TEST_F(Unprivileged, EmptyInputOntoAnUnwritableOutputIsNoSuccess) {
     dir.write("in.ans", "");
     dir.write("out.ans", "old");
     ASSERT_EQ(::chmod((dir / "out.ans").c_str(), 0444), 0);
-    const PipeResult run = run_piped({"in.ans", "out.ans"}, as_nobody());
-    EXPECT_EQ(run.status.code, 75);
-    EXPECT_EQ(dir.read("out.ans"), "old");
+    expect_refused_as_nobody({"in.ans", "out.ans"});
 }
 
 TEST_F(Unprivileged, ReadOnlyDirectoryRefusesTheBackup) {
@@ -117,20 +104,13 @@ TEST_F(Unprivileged, ReadOnlyDirectoryRefusesTheBackup) {
     dir.write("screens/menu.bak", "older");
     ASSERT_EQ(::chmod((dir / "screens/menu.ans").c_str(), 0666), 0);
     ASSERT_EQ(::chmod((dir / "screens").c_str(), 0555), 0);
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped({"screens/menu.ans"}, as_nobody());
-    EXPECT_EQ(run.status.code, 75);
-    EXPECT_TRUE(ends_with_report(run.out, "Path/File access error"));
-    EXPECT_EQ(dir.snapshot(), before);
+    expect_refused_as_nobody({"screens/menu.ans"});
 }
 
 TEST_F(Unprivileged, UnsearchableDirectory) {
     ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
     dir.write("private/in.ans", "@g");
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped({"private/in.ans", "out.ans"}, as_nobody());
-    EXPECT_EQ(run.status.code, 75);
-    EXPECT_EQ(dir.snapshot(), before);
+    expect_refused_as_nobody({"private/in.ans", "out.ans"});
 }
 
 TEST(SpecialFiles, ADeviceAsInputIsReadAsAStream) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/integration/report_matchers.h"
+#include "tests/integration/refusal_checks.h"
 #include "tests/integration/transcripts.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
@@ -109,11 +109,7 @@ TEST_P(OneFileRefusals, LeaveTheDirectoryByteForByteAsItWas) {
     dir.write("BLOCK.ANS", "@g block");
     ASSERT_EQ(::mkdir((dir / "BLOCK.BAK").c_str(), 0755), 0);
     dir.write("BLOCK.BAK/keep", "inside");
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped({c.word}, {.cwd = dir.path()});
-    EXPECT_EQ(run.status.code, c.status);
-    EXPECT_TRUE(ends_with_report(run.out, c.error_text)) << run.out;
-    EXPECT_EQ(dir.snapshot(), before);
+    expect_refused(dir, {c.word}, c.error_text, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "tests/integration/report_matchers.h"
+#include "tests/integration/refusal_checks.h"
 #include "tests/integration/transcripts.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
@@ -27,12 +27,8 @@ TEST_P(TwoFileRefusal, ReportsAndLeavesEveryFileAsItWas) {
     dir.write("in.ans", "@g menu @F");
     dir.write("out.ans", "old output");
     ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
-    const auto before = dir.snapshot();
-    const PipeResult run = run_piped(c.args, {.cwd = dir.path()});
-    EXPECT_EQ(run.status.code, c.status);
-    EXPECT_TRUE(ends_with_report(run.out, c.error_text)) << run.out;
-    EXPECT_EQ(run.out.find("MCI Codes Converted"), std::string::npos);
-    EXPECT_EQ(dir.snapshot(), before);
+    const std::string out = expect_refused(dir, c.args, c.error_text, c.status);
+    EXPECT_EQ(out.find("MCI Codes Converted"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
