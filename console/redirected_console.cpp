@@ -53,6 +53,17 @@ void RedirectedConsole::write_number(float value) {
     write_line(number_text(value));
 }
 
+// The five operations without going through the interface for each.
+void RedirectedConsole::write_labelled_number(int row, int column, int label_colour,
+                                              std::string_view label, int number_colour,
+                                              std::string_view number_text) {
+    RedirectedConsole::locate(row, column);
+    RedirectedConsole::set_colour(label_colour);
+    RedirectedConsole::write_text(label);
+    RedirectedConsole::set_colour(number_colour);
+    RedirectedConsole::write_line(number_text);
+}
+
 void RedirectedConsole::line_end() {
     out_.append("\r\n");
     column_ = 1;
