@@ -26,6 +26,7 @@ constexpr Site kSiteWordEmpty{kBackupSegment, 0x0010};
 constexpr Site kSiteWordBadName{kBackupSegment, 0x0020};
 constexpr Site kSiteWordDrive{kBackupSegment, 0x0030};
 constexpr Site kSiteBackupBadName{kBackupSegment, 0x0040};
+constexpr Site kSiteBackupEmpty{kBackupSegment, 0x00D0};
 constexpr Site kSiteBackupDrive{kBackupSegment, 0x0050};
 constexpr Site kSiteBackupIsWord{kBackupSegment, 0x0060};
 constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
@@ -69,7 +70,7 @@ BackupResult back_up(const OneFilePlan& plan, Console& console) {
     console.flush();
 
     check_name_for_opening(plan.word, kSiteWordEmpty, kSiteWordBadName, kSiteWordDrive);
-    check_name_for_opening(plan.backup, kSiteWordEmpty, kSiteBackupBadName, kSiteBackupDrive);
+    check_name_for_opening(plan.backup, kSiteBackupEmpty, kSiteBackupBadName, kSiteBackupDrive);
     // MENU.B, MENU.BA, MENU.BAK...: deleting "the old backup" would delete the file itself.
     if (plan.backup.shown == plan.word.shown) fail(Error::FileAlreadyExists, kSiteBackupIsWord);
 
