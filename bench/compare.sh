@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process comparison on one generated BBS-like file, runs interleaved round by round:
 #   cat (the floor; it copies inside the kernel), dd copying through user space with read and
-#   write in 256 KiB blocks as mcidwex does, mcidwex with standard output to a pseudo-terminal, mcidwex redirected
+#   write in 256 KiB blocks as mcidwex does, cat under script (what the pseudo-terminal costs
+#   by itself), mcidwex with standard output to a pseudo-terminal, mcidwex redirected
 #   to /dev/null (one progress line per code), and a perl one-liner doing the same rewrite.
 # Prints the median wall times and their ratios to cat, checks that all outputs are the same,
 # and reports the peak resident memory of mcidwex for a 1 MiB and the large input.
@@ -32,12 +33,13 @@ perl_cmd='perl -0777 -pe '\''BEGIN { my @t = split / /, $ENV{perl_table}; while 
 
 declare -A command=(
     [cat]="cat in.ans > out.cat"
+    [cat_under_script]="script -qfec 'cat in.ans > out.cat_under_script' /dev/null > /dev/null"
     [dd_read_write]="dd if=in.ans of=out.dd_read_write bs=256K status=none"
     [mcidwex_terminal]="script -qfec '$program in.ans out.terminal' /dev/null > /dev/null"
     [mcidwex_redirected]="$program in.ans out.redirected > /dev/null"
     [perl]="$perl_cmd"
 )
-order=(cat dd_read_write mcidwex_terminal mcidwex_redirected perl)
+order=(cat cat_under_script dd_read_write mcidwex_terminal mcidwex_redirected perl)
 declare -A times
 declare -A median_of
 
