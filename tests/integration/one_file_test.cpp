@@ -1,6 +1,7 @@
 // One-file mode: the file converted in place, its old content kept as the backup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/integration/transcripts.h"
@@ -126,6 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                       OneFileRefusal{"BackupIsADirectory", "BLOCK.ANS", "Path/File access error",
                                      75}),
     [](const auto& test) { return test.param.name; });
+
+TEST(OneFileRun, ABackupNameThatIsTheFileUnderAnotherNameIsRefused) {
+    TempDir dir;
+    dir.write("menu.ans", "@g");
+    ASSERT_EQ(::link((dir / "menu.ans").c_str(), (dir / "menu.bak").c_str()), 0);
+    expect_refused(dir, {"menu.ans"}, "File already exists", 58);
+    ASSERT_EQ(::mkdir((dir / "real.dir").c_str(), 0755), 0);
+    dir.write("real.dir/menu", "@F");
+    ASSERT_EQ(::symlink("real.dir", (dir / "real.bak").c_str()), 0);
+    expect_refused(dir, {"real.dir/menu"}, "File already exists", 58);
+}
 
 TEST(OneFileRun, DotAtTheEndStopsBeforeAnyReportLine) {
     TempDir dir;
