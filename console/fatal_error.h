@@ -33,11 +33,12 @@ enum class Error : int {
 std::string_view error_text(Error error);
 
 // Where a fatal error was raised: shown as SEGMENT:OFFSET in the report. Each source file that
-// raises errors owns one segment and numbers its raising call sites, so the same failure always
-// shows the same address and different sites different ones. Segments in use:
-//   0x0301 screen model           0x0302 redirected console
-//   0x0101 file opening    0x0102 file I/O    0x0103 stream conversion    0x0104 name lookup
-//   0x0201 one-file preparation   0x0202 backup step      0x0203 program
+// raises errors owns a segment (one-file mode one per step) and numbers its raising call sites,
+// so the same failure always shows the same address and different sites different ones.
+// Segments in use:
+//   0x0101 file opening   0x0103 stream conversion (its reads and writes)   0x0104 name lookup
+//   0x0201 one-file preparation   0x0202 backup step   0x0203 program
+//   0x0301 screen model   0x0302 redirected console
 struct Site {
     std::uint16_t segment;
     std::uint16_t offset;

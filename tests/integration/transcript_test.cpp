@@ -1,5 +1,6 @@
 // The bytes a run writes to redirected standard output, and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/integration/transcripts.h"
@@ -97,7 +98,7 @@ TEST(TwoFileRun, LowerCaseNamesFindExistingFilesAndCreatedOutputKeepsTheTypedSpe
 
 TEST(TwoFileRun, BackslashSeparatesDirectories) {
     TempDir dir;
-    ASSERT_EQ(::system(("mkdir " + (dir / "gfiles")).c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "gfiles").c_str(), 0755), 0);
     dir.write("gfiles/menu.ans", "@H");
     const PipeResult run = run_piped({"GFILES\\MENU.ANS", "gfiles\\out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
