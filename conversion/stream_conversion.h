@@ -1,20 +1,37 @@
 #pragma once
 
-#include "console/console.h"
+#include <cstdint>
+
 #include "conversion/code_table.h"
+#include "conversion/conversion_progress.h"
 #include "conversion/file_handle.h"
-#include "conversion/file_name.h"
 
 namespace mcidwex {
 
-// Converts the open input into the open output in large blocks, the progress line on
-// row 6 + backup_flag, then cuts the output to what was written and closes the output, then the
-// input. However the conversion ends, everything converted before the end is in the output.
-void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table, Console& console,
-                   int backup_flag);
+// What a conversion met.
+struct ConversionTotals {
+    std::uint64_t pairs = 0;  // at-sign pairs of the text, in the table or not
+    std::uint64_t bytes_read = 0;
+    std::uint64_t bytes_written = 0;
+    bool has_sauce = false;       // the input ended in a SAUCE record, copied unchanged
+    bool text_holds_nul = false;  // a NUL byte before the SAUCE data (only looked for on request)
 
-// Opens the input, then the output, refuses one file under two names, and converts.
-void run_conversion(const FileName& input_name, const FileName& output_name, const CodeTable& table,
-                    Console& console, int backup_flag);
+    // Every code of the table grows by one byte and nothing else changes length, so the
+    // output differs from the input exactly when its length does.
+    bool changed() const { return bytes_written != bytes_read; }
+};
+
+struct ConversionOptions {
+    // Looks for NUL bytes in the text (a binary file is not to be rewritten by accident).
+    bool look_for_nul = false;
+};
+
+// Converts the open input into the open output (or, with no output, only counts), block by
+// block: the text is converted, a trailing SAUCE record is copied unchanged. Between blocks a
+// terminating signal ends it with Terminated; every failure is a FatalError. However it ends,
+// everything converted before the end has been written. The output is neither cut nor closed:
+// that is the caller's to do.
+ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
+                                ConversionProgress& progress, ConversionOptions options = {});
 
 }  // namespace mcidwex

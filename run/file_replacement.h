@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "console/fatal_error.h"
+#include "conversion/file_handle.h"
+
+namespace mcidwex {
+
+// What to do when a file of the backup name exists already.
+enum class OlderBackup { Replace, Refuse };
+
+// Replaces a file by new content the way sed -i does, never rewriting it in place: the file
+// is opened once and checked on its descriptor (a regular file, not a symbolic link), locked
+// against a second run, and the new content goes into a new file beside it, created so that
+// it can follow no link and reuse no entry, with the original's owner, group and then mode.
+// Only commit() changes the directory: the original is kept under the backup name (a hard
+// link; on a file system without them a rename) and the new file takes the name with one
+// rename, so the name holds the complete original or the complete new content at every
+// instant, and after any failure or signal before commit() everything is as it was. A
+// refusal is a FatalError whose error is the table's (70 when another run holds the file).
+class FileReplacement {
+  public:
+    // `path` names the file; `backup_name` is the backup's name in the same directory (one
+    // part, no separator).
+    FileReplacement(const std::string& path, const std::string& backup_name, OlderBackup older);
+    ~FileReplacement();  // removes the new file unless committed
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // The original content, open for reading from its start.
+    FileHandle& original() { return original_; }
+    // The new file, open for writing, empty.
+    FileHandle& replacement() { return replacement_; }
+    const struct stat& original_status() const { return original_status_; }
+
+    // Keeps the original under the backup name and moves the new file into place.
+    void commit();
+    // Removes the new file and leaves everything as it was (also done by the destructor).
+    void abandon() noexcept;
+
+  private:
+    // ...
+    FileHandle directory_;
+    FileHandle original_;
+    FileHandle replacement_;
+    struct stat original_status_ {};
+    std::string name_;
+    std::string backup_name_;
+    std::string replacement_name_;
+    OlderBackup older_;
+    bool committed_ = false;
+};
+
+}  // namespace mcidwex
