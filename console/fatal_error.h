@@ -37,7 +37,8 @@ std::string_view error_text(Error error);
 // so the same failure always shows the same address and different sites different ones.
 // Segments in use:
 //   0x0101 file opening   0x0103 stream conversion (its reads and writes)   0x0104 name lookup
-//   0x0201 one-file preparation   0x0202 backup step   0x0203 program
+//   0x0201 one-file preparation   0x0202 backup step   0x0203 program   0x0204 two-file mode
+//   0x0205 file replacement   0x0206 command line
 //   0x0301 screen model   0x0302 redirected console
 struct Site {
     std::uint16_t segment;

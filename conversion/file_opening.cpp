@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -25,8 +26,6 @@ constexpr Site kSiteOutputBadName{kSegment, 0x0120};
 constexpr Site kSiteOutputDrive{kSegment, 0x0130};
 constexpr Site kSiteOutputOpen{kSegment, 0x0150};
 constexpr Site kSiteOutputDirectory{kSegment, 0x0160};
-constexpr Site kSiteCreateNew{kSegment, 0x0210};
-constexpr Site kSiteChmodNew{kSegment, 0x0220};
 constexpr Site kSiteSameFile{kSegment, 0x0310};
 
 constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
@@ -61,11 +60,7 @@ FileHandle open_input(const FileName& name) {
     check_name_for_opening(name, kSiteInputEmpty, kSiteInputBadName, kSiteInputDrive);
     const ResolvedName resolved = resolve_name(name.typed);
     if (!resolved.exists) fail(Error::FileNotFound, kSiteInputMissing);
-    return open_input_path(resolved.path);
-}
-
-FileHandle open_input_path(const std::string& path) {
-    const int fd = open_retrying(path, O_RDONLY);
+    const int fd = open_retrying(resolved.path, O_RDONLY);
     if (fd < 0) {
         fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteInputOpen);
     }
@@ -77,22 +72,12 @@ FileHandle open_input_path(const std::string& path) {
 FileHandle open_output(const FileName& name) {
     check_name_for_opening(name, kSiteOutputEmpty, kSiteOutputBadName, kSiteOutputDrive);
     const ResolvedName resolved = resolve_name(name.typed);
-    int fd = open_retrying(resolved.path, O_RDWR | O_CREAT);
+    int fd = open_retrying(resolved.path, O_WRONLY | O_CREAT);
     const int first_error = errno;
-    if (fd < 0 && is_refusal(first_error)) fd = open_retrying(resolved.path, O_WRONLY | O_CREAT);
     if (fd < 0 && is_refusal(first_error)) fd = open_retrying(resolved.path, O_RDONLY);
     if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
     FileHandle handle(fd);
     if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteOutputDirectory);
-    return handle;
-}
-
-FileHandle create_new_file(const std::string& path, mode_t permissions) {
-    const int fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL, permissions);
-    if (fd < 0) fail(error_for_open(errno), kSiteCreateNew);
-    FileHandle handle(fd);
-    // The umask must not widen or narrow what the original file allowed.
-    if (::fchmod(fd, permissions) != 0) fail(error_for_open(errno), kSiteChmodNew);
     return handle;
 }
 
@@ -102,6 +87,14 @@ void refuse_same_file(const FileHandle& input, const FileHandle& output) {
     if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
         fail(Error::FileAlreadyOpen, kSiteSameFile);
+    }
+}
+
+void refuse_standard_output_onto(const struct stat& file, Site site) {
+    struct stat out;
+    if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
+    if (out.st_dev == file.st_dev && out.st_ino == file.st_ino) {
+        fail(Error::FileAlreadyOpen, site);
     }
 }
 

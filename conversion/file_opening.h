@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -18,20 +18,17 @@ void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site
 // directory.
 FileHandle open_input(const FileName& name);
 
-// The output: an existing file is opened as it is (for reading and writing, else writing only,
-// else reading only, in which case the first write fails), a missing one is created under the
-// spelling the user typed.
+// The output: an existing file is opened as it is (for writing only, else for reading only,
+// in which case the first write fails), a missing one is created under the spelling the user
+// typed. A FIFO waits for its reader, as it does for cat.
 FileHandle open_output(const FileName& name);
-
-// An input by the exact path it has on disk.
-FileHandle open_input_path(const std::string& path);
-
-// A new file at exactly this path, with these permission bits; an existing entry there is
-// "File already exists".
-FileHandle create_new_file(const std::string& path, mode_t permissions);
 
 // Refuses to go on when both handles reach the same file: converting a file onto itself would
 // destroy it.
 void refuse_same_file(const FileHandle& input, const FileHandle& output);
+
+// Refuses to go on when standard output is this file (`> out`, `>> in`): the transcript would
+// be mixed into the file.
+void refuse_standard_output_onto(const struct stat& file, Site site);
 
 }  // namespace mcidwex

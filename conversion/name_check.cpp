@@ -58,20 +58,28 @@ bool is_valid_file_name(std::string_view name, std::string_view current_director
         if (!is_valid_part(part)) return false;
     }
 
-    std::vector<std::string_view> full;
+    // ".." may climb the current directory but never above the root. The length counts
+    // the name as DOS would have seen it from its root: the Linux directory around a relative
+    // name is no part of a DOS path.
+    std::size_t climbable = 0;
     if (!absolute) {
         for (std::string_view part : split_parts(current_directory)) {
-            if (!part.empty()) full.push_back(part);
+            if (!part.empty()) ++climbable;
         }
     }
+    std::vector<std::string_view> full;
     for (std::string_view part : parts) {
         if (part == ".") continue;
-        if (part == "..") {
-            if (full.empty()) return false;
+        if (part != "..") {
+            full.push_back(part);
+        } else if (!full.empty() && full.back() != "..") {
             full.pop_back();
-            continue;
+        } else if (climbable > 0) {
+            --climbable;
+            full.push_back(part);
+        } else {
+            return false;
         }
-        full.push_back(part);
     }
     std::size_t length = drive ? 2 : 0;
     for (std::string_view part : full) length += 1 + part.size();

@@ -16,6 +16,7 @@ constexpr std::uint16_t kSegment = 0x0104;
 constexpr Site kSiteMissingDirectory{kSegment, 0x0010};
 constexpr Site kSiteUnsearchable{kSegment, 0x0020};
 constexpr Site kSiteNotADirectory{kSegment, 0x0030};
+constexpr Site kSiteTooLong{kSegment, 0x0040};
 
 char fold(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -36,7 +37,7 @@ std::string join(const std::string& directory, std::string_view part) {
     return path;
 }
 
-enum class Lookup { Found, Missing, Unsearchable, NotADirectory };
+enum class Lookup { Found, Missing, Unsearchable, NotADirectory, TooLong };
 
 // The entry of the directory that the part names; `found` gets its spelling.
 Lookup look_up(const std::string& directory, std::string_view part, std::string& found) {
@@ -48,6 +49,7 @@ Lookup look_up(const std::string& directory, std::string_view part, std::string&
     }
     if (errno == EACCES) return Lookup::Unsearchable;
     if (errno == ENOTDIR) return Lookup::NotADirectory;
+    if (errno == ENAMETOOLONG) return Lookup::TooLong;
     if (errno != ENOENT) return Lookup::Missing;
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) return errno == EACCES ? Lookup::Unsearchable : Lookup::Missing;
@@ -80,6 +82,8 @@ ResolvedName resolve_name(std::string_view name) {
         const Lookup lookup = look_up(directory, part, spelling);
         if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSiteUnsearchable);
         if (lookup == Lookup::NotADirectory) fail(Error::PathNotFound, kSiteNotADirectory);
+        // A path longer than Linux takes.
+        if (lookup == Lookup::TooLong) fail(Error::BadFileName, kSiteTooLong);
         if (last) {
             const bool found = lookup == Lookup::Found;
             return ResolvedName{join(directory, found ? spelling : std::string(part)), found,

@@ -15,8 +15,9 @@ struct ResolvedName {
     std::string typed_path;  // the found directories with the last part as typed
 };
 
-// Ends the run with "Path not found" when a directory on the way does not exist, and with
-// "Path/File access error" when one cannot be searched.
+// Ends the run with "Path not found" when a directory on the way does not exist, with
+// "Path/File access error" when one cannot be searched, and with "Bad file name" when the path
+// is longer than Linux takes.
 ResolvedName resolve_name(std::string_view name);
 
 }  // namespace mcidwex

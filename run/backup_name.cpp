@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "conversion/name_check.h"
+
 namespace mcidwex {
 namespace {
 
 std::optional<std::string> derive_with(std::string_view word, std::string_view extension) {
     std::string backup(word);
-    const std::size_t dot = backup.find('.');
+    const auto last_separator = std::find_if(backup.rbegin(), backup.rend(), is_separator);
+    const std::size_t part = static_cast<std::size_t>(backup.rend() - last_separator);
+    const std::size_t dot = backup.find('.', part);
     if (dot == std::string::npos) return backup + "." + std::string(extension);
     if (dot + 1 == backup.size()) return std::nullopt;
     const std::size_t k = std::min<std::size_t>(3, backup.size() - dot - 1);

@@ -6,8 +6,9 @@
 
 namespace mcidwex {
 
-// "BAK" written over the (at most three) characters behind the first "." anywhere in the
-// name, or ".BAK" appended when there is none. None when the first "." is the last character.
+// The backup of a file lives beside it: "BAK" written over the (at most three) characters
+// behind the first "." of the name's last part, or ".BAK" appended when that part has none.
+// None when that "." is the last character.
 std::optional<std::string> derive_backup_name(std::string_view word);
 
 // The same derivation on the spelling the user typed, for the name on disk: "bak" in lower case

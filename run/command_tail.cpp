@@ -22,6 +22,13 @@ std::string command_tail_from_arguments(const std::vector<std::string>& argument
     return tail;
 }
 
+bool holds_blank_or_empty_argument(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument.find(' ') != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::vector<FileName> split_command_tail(std::string_view tail) {
     const std::size_t first = tail.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "console/fatal_error.h"
 #include "conversion/file_handle.h"
 
 namespace mcidwex {
@@ -15,12 +14,14 @@ enum class OlderBackup { Replace, Refuse };
 // Replaces a file by new content the way sed -i does, never rewriting it in place: the file
 // is opened once and checked on its descriptor (a regular file, not a symbolic link), locked
 // against a second run, and the new content goes into a new file beside it, created so that
-// it can follow no link and reuse no entry, with the original's owner, group and then mode.
-// Only commit() changes the directory: the original is kept under the backup name (a hard
-// link; on a file system without them a rename) and the new file takes the name with one
-// rename, so the name holds the complete original or the complete new content at every
-// instant, and after any failure or signal before commit() everything is as it was. A
-// refusal is a FatalError whose error is the table's (70 when another run holds the file).
+// it can follow no link and reuse no entry, owned by the original's owner and group. Only
+// commit() changes the directory: the new file gets the original's mode, the original is kept
+// under the backup name (a hard link; on a file system without them a rename) and the new file
+// takes the name with one rename. So the name holds the complete original or the complete new
+// content at every instant, and after any failure or signal before commit() everything is as
+// it was. Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58
+// the backup exists (Refuse) or is the file itself, 70 another run holds the file, 75 not a
+// regular file or access refused, 67 no room for the new file.
 class FileReplacement {
   public:
     // `path` names the file; `backup_name` is the backup's name in the same directory (one
@@ -42,7 +43,12 @@ class FileReplacement {
     void abandon() noexcept;
 
   private:
-    // ...
+    void open_original();
+    void check_backup() const;
+    void create_replacement();
+    void keep_original_as_backup();
+    mode_t replacement_mode() const;
+
     FileHandle directory_;
     FileHandle original_;
     FileHandle replacement_;
@@ -51,6 +57,8 @@ class FileReplacement {
     std::string backup_name_;
     std::string replacement_name_;
     OlderBackup older_;
+    bool owner_kept_ = false;
+    bool group_kept_ = false;
     bool committed_ = false;
 };
 

@@ -1,11 +1,12 @@
 #include "run/run_sequence.h"
 
+#include "console/fatal_error.h"
 #include "conversion/code_table.h"
 #include "conversion/file_name.h"
-#include "conversion/stream_conversion.h"
 #include "run/command_tail.h"
 #include "run/mode.h"
 #include "run/one_file_mode.h"
+#include "run/two_file_mode.h"
 #include "run/usage_screen.h"
 
 namespace mcidwex {
@@ -14,7 +15,7 @@ namespace {
 constexpr int kBlue = 1;
 constexpr int kLightBlue = 9;
 constexpr int kWhite = 15;
-constexpr int kTwoFileBackupFlag = 0;
+constexpr Site kSiteBlankInArgument{0x0206, 0x0010};
 
 constexpr std::string_view kNotice = "Rewrites @x MCI codes as %XX codes, byte for byte";
 static_assert(kNotice.size() <= 66);
@@ -76,19 +77,23 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
     write_banner(console);
     CodeTable table;
     table.load();
-    const std::vector<FileName> words = split_command_tail(command_tail_from_arguments(arguments));
+    const std::string tail = command_tail_from_arguments(arguments);
+    const std::vector<FileName> words = split_command_tail(tail);
     const Mode mode = choose_mode(words);
     if (mode == Mode::Usage) {
         show_usage_screen(console);
         return;
     }
+    // No DOS command line can carry a name with a blank, so splitting one would convert files
+    // nobody named.
+    if (holds_blank_or_empty_argument(arguments)) fail(Error::BadFileName, kSiteBlankInArgument);
     const FileName word1 = words.empty() ? FileName{} : words[0];
     if (mode == Mode::OneFile) {
         const OneFilePlan plan = prepare_one_file(word1);
         write_converting_line(console, word1);
-        const BackupResult backup = back_up(plan, console);
+        InPlaceRun run = back_up(plan, console);
         write_output_line(console, plan.word);
-        convert_from_backup(backup, table, console);
+        convert_in_place(run, table, console);
         return;
     }
     FileName input;
@@ -99,7 +104,7 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
     }
     write_converting_line(console, word1);
     write_output_line(console, output);
-    run_conversion(input, output, table, console, kTwoFileBackupFlag);
+    convert_two_files(input, output, table, console);
 }
 
 }  // namespace mcidwex

@@ -1,8 +1,11 @@
 // Faults from the system: a full disk, refused access, unusual kinds of file, leaked
 // descriptors. Each checks the report, the exit status and every byte of the user's files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "tests/integration/refusal_checks.h"
@@ -39,28 +42,30 @@ TEST(FullDisk, TwoFileModeKeepsTheConvertedPrefixAndTheInput) {
     EXPECT_TRUE(is_prefix(written, reference_convert(original).out));
 }
 
-TEST(FullDisk, OneFileModeKeepsTheOriginalUnderTheBackupName) {
+TEST(FullDisk, OneFileModeLeavesTheFileAndTheOlderBackupAsTheyWere) {
     TempDir dir;
     TmpfsMount disk(dir / "disk", 192 * 1024);
     if (!disk.ok()) GTEST_SKIP() << disk.why_not();
     const std::string original = screen_text(120 * 1024);
     dir.write("disk/menu.ans", original);
+    dir.write("disk/menu.bak", "older backup");
+    const auto before = dir.snapshot();
     const PipeResult run = run_piped({"disk/menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 61);
     EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
-    EXPECT_EQ(dir.read("disk/menu.bak"), original);
-    EXPECT_TRUE(is_prefix(dir.read("disk/menu.ans"), reference_convert(original).out));
+    EXPECT_EQ(dir.snapshot(), before);
 }
 
-TEST(OtherFileSystem, ABackupThatWouldCrossFileSystemsChangesNothing) {
+TEST(FullInodeTable, OneFileModeIsRefusedBeforeAnythingChanges) {
     TempDir dir;
-    // MNT.ABC/MENU backs up to MNT.BAK/MENU: the first "." anywhere in the name.
-    TmpfsMount disk(dir / "mnt.abc", 64 * 1024);
+    TmpfsMount disk(dir / "disk", 64 * 1024);
     if (!disk.ok()) GTEST_SKIP() << disk.why_not();
-    ASSERT_EQ(::mkdir((dir / "mnt.bak").c_str(), 0755), 0);
-    dir.write("mnt.abc/menu", "@g");
-    dir.write("mnt.bak/menu", "the older backup stays when the rename cannot happen");
-    expect_refused(dir, {"mnt.abc/menu"}, "Path/File access error", 75);
+    dir.write("disk/menu.ans", "@g");
+    dir.write("disk/menu.bak", "older backup");
+    // Shrinks the inode table to what is in use: no room for one more entry.
+    ASSERT_EQ(::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=3"), 0)
+        << std::strerror(errno);
+    expect_refused(dir, {"disk/menu.ans"}, "Too many files", 67);
 }
 
 class Unprivileged : public ::testing::Test {

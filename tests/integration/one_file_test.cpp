@@ -115,17 +115,17 @@ TEST_P(OneFileRefusals, LeaveTheDirectoryByteForByteAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneFileRefusals,
-    ::testing::Values(OneFileRefusal{"DotAtTheEnd", "MENU.", "Illegal function call", 5},
-                      OneFileRefusal{"NoSuchFile", "NOSUCH.ANS", "File not found", 53},
-                      OneFileRefusal{"BackupIsTheFileB", "MENU.B", "File already exists", 58},
-                      OneFileRefusal{"BackupIsTheFileBak", "MENU.BAK", "File already exists", 58},
-                      OneFileRefusal{"BadName", "MEN+U.ANS", "Bad file name", 64},
-                      OneFileRefusal{"Wildcard", "MENU.*", "Bad file name", 64},
-                      OneFileRefusal{"BackupNameIsBad", "..\\MENU.ANS", "Bad file name", 64},
-                      OneFileRefusal{"Drive", "C:\\MENU.ANS", "Device unavailable", 68},
-                      OneFileRefusal{"Directory", "DIR.ANS", "Path/File access error", 75},
-                      OneFileRefusal{"BackupIsADirectory", "BLOCK.ANS", "Path/File access error",
-                                     75}),
+    ::testing::Values(
+        OneFileRefusal{"DotAtTheEnd", "MENU.", "Illegal function call", 5},
+        OneFileRefusal{"NoSuchFile", "NOSUCH.ANS", "File not found", 53},
+        OneFileRefusal{"BackupIsTheFileB", "MENU.B", "File already exists", 58},
+        OneFileRefusal{"BackupIsTheFileBak", "MENU.BAK", "File already exists", 58},
+        OneFileRefusal{"BadName", "MEN+U.ANS", "Bad file name", 64},
+        OneFileRefusal{"Wildcard", "MENU.*", "Bad file name", 64},
+        OneFileRefusal{"BackupNameIsTooLong", std::string(126, 'M'), "Bad file name", 64},
+        OneFileRefusal{"Drive", "C:\\MENU.ANS", "Device unavailable", 68},
+        OneFileRefusal{"Directory", "DIR.ANS", "Path/File access error", 75},
+        OneFileRefusal{"BackupIsADirectory", "BLOCK.ANS", "Path/File access error", 75}),
     [](const auto& test) { return test.param.name; });
 
 TEST(OneFileRun, ABackupNameThatIsTheFileUnderAnotherNameIsRefused) {
@@ -133,10 +133,36 @@ TEST(OneFileRun, ABackupNameThatIsTheFileUnderAnotherNameIsRefused) {
     dir.write("menu.ans", "@g");
     ASSERT_EQ(::link((dir / "menu.ans").c_str(), (dir / "menu.bak").c_str()), 0);
     expect_refused(dir, {"menu.ans"}, "File already exists", 58);
-    ASSERT_EQ(::mkdir((dir / "real.dir").c_str(), 0755), 0);
-    dir.write("real.dir/menu", "@F");
-    ASSERT_EQ(::symlink("real.dir", (dir / "real.bak").c_str()), 0);
-    expect_refused(dir, {"real.dir/menu"}, "File already exists", 58);
+    dir.write("real.ans", "@F");
+    ASSERT_EQ(::symlink("real.ans", (dir / "real.bak").c_str()), 0);
+    expect_refused(dir, {"real.ans"}, "File already exists", 58);
+}
+
+TEST(OneFileRun, TheBackupStaysBesideTheFile) {
+    struct Case {
+        std::string word;
+        std::string file;
+        std::string backup;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"gfiles.new/menu.ans", "gfiles.new/menu.ans", "gfiles.new/menu.bak",
+                               "GFILES.NEW/MENU.BAK"},
+                          Case{"sub.d/MENU", "sub.d/MENU", "sub.d/MENU.BAK", "SUB.D/MENU.BAK"},
+                          Case{"sub.d\\menu.a", "sub.d/menu.a", "sub.d/menu.b", "SUB.D\\MENU.B"}}) {
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "gfiles.new").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "gfiles.bak").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "sub.d").c_str(), 0755), 0);
+        dir.write("gfiles.bak/menu.ans", "another directory's file");
+        dir.write(c.file, "@g");
+        const PipeResult run = run_piped({c.word}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0) << c.word;
+        EXPECT_EQ(dir.read(c.file), "%AB") << c.word;
+        EXPECT_EQ(dir.read(c.backup), "@g") << c.word;
+        EXPECT_EQ(dir.read("gfiles.bak/menu.ans"), "another directory's file");
+        EXPECT_NE(run.out.find("Backing up to: " + c.shown + "\r\n"), std::string::npos) << run.out;
+        EXPECT_EQ(dir.snapshot().size(), 6u) << c.word;
+    }
 }
 
 TEST(OneFileRun, DotAtTheEndStopsBeforeAnyReportLine) {

@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TwoFileRefusal,
     ::testing::Values(
         Refusal{"ThreeWords", {"in.ans", "out.ans", "x"}, "Bad file name or number", 52},
-        Refusal{"EmptyMiddleWord", {"in.ans", "", "out.ans"}, "Bad file name or number", 52},
+        Refusal{"EmptyArgument", {"in.ans", "", "out.ans"}, "Bad file name", 64},
+        Refusal{"BlankInArgument", {"old menu.ans"}, "Bad file name", 64},
+        Refusal{"TwoBlanksBetweenNames", {"in.ans  out.ans"}, "Bad file name", 64},
         Refusal{"BadInputName", {"in+.ans", "out.ans"}, "Bad file name", 64},
         Refusal{"WildcardInput", {"*.ans", "out.ans"}, "Bad file name", 64},
         Refusal{"ControlByteInName", {"in\x1b.ans", "out.ans"}, "Bad file name", 64},

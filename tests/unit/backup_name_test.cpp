@@ -5,7 +5,7 @@
 namespace mcidwex {
 namespace {
 
-TEST(BackupName, DerivedFromTheFirstDotAnywhere) {
+TEST(BackupName, DerivedFromTheFirstDotOfTheLastPart) {
     struct Case {
         std::string word;
         std::optional<std::string> backup;
@@ -17,8 +17,13 @@ TEST(BackupName, DerivedFromTheFirstDotAnywhere) {
              Case{"MENU.AN", "MENU.BA"},
              Case{"MENU.ANSI", "MENU.BAKI"},
              Case{"C:\\BBS\\MENU.ANS", "C:\\BBS\\MENU.BAK"},
-             Case{"C:\\BBS.DIR\\MENU", "C:\\BBS.BAK\\MENU"},
-             Case{"..\\MENU.ANS", ".BAKENU.ANS"},
+             Case{"C:\\BBS.DIR\\MENU", "C:\\BBS.DIR\\MENU.BAK"},
+             Case{"C:\\BBS.DIR\\MENU.ANS", "C:\\BBS.DIR\\MENU.BAK"},
+             Case{"..\\MENU.ANS", "..\\MENU.BAK"},
+             Case{"GFILES.NEW/MENU.ANS", "GFILES.NEW/MENU.BAK"},
+             Case{"SUB.D/MENU", "SUB.D/MENU.BAK"},
+             Case{"SUB.D/MENU.", std::nullopt},
+             Case{"SUB.D/.B", "SUB.D/.B"},
              Case{"MENU.", std::nullopt},
              Case{"MENU.BAK", "MENU.BAK"},
          }) {

@@ -1,0 +1,44 @@
+#include "run/two_file_mode.h"
+
+#include <sys/stat.h>
+
+#include "conversion/file_opening.h"
+#include "conversion/progress_line.h"
+#include "conversion/stream_conversion.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kSegment = 0x0204;
+constexpr Site kSiteInputIsOutput{kSegment, 0x0010};
+constexpr Site kSiteOutputIsOutput{kSegment, 0x0020};
+constexpr Site kSiteCut{kSegment, 0x0030};
+constexpr Site kSiteCloseOutput{kSegment, 0x0040};
+constexpr Site kSiteCloseInput{kSegment, 0x0050};
+
+constexpr int kProgressRow = 6;
+
+void refuse_standard_output_onto(const FileHandle& file, Site site) {
+    struct stat st;
+    if (::fstat(file.fd(), &st) == 0) refuse_standard_output_onto(st, site);
+}
+
+}  // namespace
+
+void convert_two_files(const FileName& input_name, const FileName& output_name,
+                       const CodeTable& table, Console& console) {
+    console.flush();  // opening a FIFO may wait for its other end
+    FileHandle input = open_input(input_name);
+    FileHandle output = open_output(output_name);
+    refuse_same_file(input, output);
+    refuse_standard_output_onto(input, kSiteInputIsOutput);
+    refuse_standard_output_onto(output, kSiteOutputIsOutput);
+    // From here on the output never holds anything of an older file, even after SIGKILL.
+    output.truncate_here(kSiteCut);
+    ProgressLine progress(console, kProgressRow);
+    convert_stream(input, &output, table, progress);
+    output.close(kSiteCloseOutput);
+    input.close(kSiteCloseInput);
+}
+
+}  // namespace mcidwex
