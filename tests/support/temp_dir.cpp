@@ -42,7 +42,17 @@ std::map<std::string, std::string> TempDir::snapshot() const {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(path_)) {
         const std::string relative = fs::relative(entry.path(), path_).string();
-        entries[relative] = entry.is_directory() ? "<dir>" : read_file(entry.path().string());
+        // Only regular files are read: a FIFO or a device would never end.
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            entries[relative] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+        } else if (fs::is_directory(status)) {
+            entries[relative] = "<dir>";
+        } else if (fs::is_regular_file(status)) {
+            entries[relative] = read_file(entry.path().string());
+        } else {
+            entries[relative] = "<special>";
+        }
     }
     return entries;
 }

@@ -20,7 +20,8 @@ class TempDir {
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-    // Every entry below the directory (relative path -> content, or "<dir>" for directories),
+    // Every entry below the directory (relative path -> content; "<dir>", "<link to T>" or
+    // "<special>" for the other kinds),
     // to compare a directory before and after a run.
     std::map<std::string, std::string> snapshot() const;
 

@@ -1,0 +1,175 @@
+// One-file mode as a sysop's maintenance script meets it: run as root on other users' files,
+// on special files, beside another run, and killed at any moment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "tests/integration/refusal_checks.h"
+#include "tests/support/process_run.h"
+#include "tests/support/reference_conversion.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs_mount.h"
+
+namespace mcidwex::testing {
+namespace {
+
+struct stat status_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST(InPlace, OwnerGroupAndModeOfAnotherUsersFileAreKept) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "giving a file to another user needs root";
+    for (const mode_t mode : {0640u, 04755u, 02750u}) {
+        TempDir dir;
+        dir.write("menu.ans", "@g");
+        ASSERT_EQ(::chown((dir / "menu.ans").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), mode), 0);
+        const PipeResult run = run_piped({"menu.ans"}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0);
+        EXPECT_EQ(dir.read("menu.ans"), "%AB");
+        const struct stat st = status_of(dir / "menu.ans");
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody)) << std::oct << mode;
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody)) << std::oct << mode;
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+TEST(InPlace, SetIdBitsGoWhenTheOwnerCannotBeCarriedOver) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "a file of another user needs root to make";
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "screens").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "screens").c_str(), 0777), 0);
+    dir.write("screens/menu.ans", "@g");
+    ASSERT_EQ(::chmod((dir / "screens/menu.ans").c_str(), 06755), 0);
+    const PipeResult run = run_piped({"screens/menu.ans"}, {.cwd = dir.path(), .uid = kNobody});
+    EXPECT_EQ(run.status.code, 0) << run.out;
+    EXPECT_EQ(dir.read("screens/menu.ans"), "%AB");
+    EXPECT_EQ(dir.read("screens/menu.bak"), "@g");
+    const struct stat st = status_of(dir / "screens/menu.ans");
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+bool make_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return made;
+}
+
+TEST(InPlace, OnlyARegularFileIsConverted) {
+    struct Case {
+        std::string name;
+        std::function<bool(const TempDir&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const TempDir& d) { return ::mkfifo((d / "fifo").c_str(), 0644) == 0; }},
+        {"link",
+         [](const TempDir& d) {
+             d.write("target.ans", "@g");
+             return ::symlink("target.ans", (d / "link").c_str()) == 0;
+         }},
+        {"socket", [](const TempDir& d) { return make_socket(d / "socket"); }},
+        {"zero",
+         [](const TempDir& d) {
+             return ::mknod((d / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (!c.make(dir)) {
+            // Only root may make a device node; the other kinds must always work.
+            EXPECT_EQ(c.name, "zero");
+            EXPECT_FALSE(can_drop_privileges());
+            continue;
+        }
+        dir.write(c.name + ".bak", "older backup");
+        const struct stat before = status_of(dir / c.name);
+        expect_refused(dir, {c.name}, "Path/File access error", 75);
+        const struct stat after = status_of(dir / c.name);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    }
+}
+
+TEST(InPlace, ASecondRunOnTheSameFileIsRefused) {
+    TempDir dir;
+    dir.write("menu.ans", "@g");
+    dir.write("menu.bak", "older backup");
+    const int fd = ::open((dir / "menu.ans").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    expect_refused(dir, {"menu.ans"}, "Permission denied", 70);
+    ::close(fd);
+}
+
+TEST(InPlace, AFileTheUserCannotReadChangesNothing) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "a refusal by the system needs another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("menu.ans", "@g secret");
+    ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), 0600), 0);
+    dir.write("menu.bak", "older backup");
+    expect_refused(dir, {"menu.ans"}, "Path/File access error", 75, {.uid = kNobody});
+}
+
+TEST(InPlace, StandardOutputOntoTheFileIsRefused) {
+    TempDir dir;
+    dir.write("menu.ans", "@g");
+    dir.write("menu.bak", "older backup");
+    expect_refused(dir, {"menu.ans"}, "File already open", 55,
+                   {.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> menu.ans"}});
+}
+
+// Whatever moment a SIGKILL comes, the name holds a complete file and the original is there.
+TEST(InPlace, AKillAtAnyMomentLeavesACompleteFileUnderTheName) {
+    std::string original;
+    for (int i = 0; i < 200'000; ++i) original += "\x1b[1;34m@1 Menu @B\r\n@@ x @p ";
+    const std::string converted = reference_convert(original).out;
+    std::mt19937 random(20261224);
+    for (int round = 0; round < 12; ++round) {
+        TempDir dir;
+        dir.write("menu.ans", original);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::execl(program_path().c_str(), program_path().c_str(), "menu.ans", nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        const std::string now = dir.read("menu.ans");
+        EXPECT_TRUE(now == original || now == converted) << round << ": " << now.size();
+        if (dir.exists("menu.bak")) {
+            EXPECT_TRUE(dir.read("menu.bak") == original) << round;
+        }
+        for (const auto& [name, content] : dir.snapshot()) {
+            const bool leftover = name.rfind(".mcidwex-", 0) == 0;
+            EXPECT_TRUE(name == "menu.ans" || name == "menu.bak" || leftover) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex::testing
