@@ -90,12 +90,24 @@ void refuse_same_file(const FileHandle& input, const FileHandle& output) {
     }
 }
 
+bool standard_output_is_a_file() {
+    struct stat out;
+    return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
+}
+
 void refuse_standard_output_onto(const struct stat& file, Site site) {
     struct stat out;
     if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
-    if (out.st_dev == file.st_dev && out.st_ino == file.st_ino) {
-        fail(Error::FileAlreadyOpen, site);
-    }
+    if (out.st_dev != file.st_dev || out.st_ino != file.st_ino) return;
+    // Nothing of the run has been written there yet; the report goes to standard error
+    // instead, unless that is the same file too.
+    struct stat err;
+    const bool error_is_file_too =
+        ::fstat(STDERR_FILENO, &err) == 0 && err.st_dev == file.st_dev && err.st_ino == file.st_ino;
+    const int null_fd = error_is_file_too ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    ::dup2(error_is_file_too ? null_fd : STDERR_FILENO, STDOUT_FILENO);
+    if (null_fd >= 0) ::close(null_fd);
+    fail(Error::FileAlreadyOpen, site);
 }
 
 }  // namespace mcidwex

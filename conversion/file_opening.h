@@ -27,8 +27,12 @@ FileHandle open_output(const FileName& name);
 // destroy it.
 void refuse_same_file(const FileHandle& input, const FileHandle& output);
 
+// Whether standard output is a regular file: nobody watches the transcript there while the
+// run waits, so it is written only once the checks are done.
+bool standard_output_is_a_file();
+
 // Refuses to go on when standard output is this file (`> out`, `>> in`): the transcript would
-// be mixed into the file.
+// be mixed into the file. The report then goes to standard error, and nothing to the file.
 void refuse_standard_output_onto(const struct stat& file, Site site);
 
 }  // namespace mcidwex

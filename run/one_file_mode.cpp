@@ -57,8 +57,6 @@ InPlaceRun back_up(const OneFilePlan& plan, Console& console) {
     console.set_colour(kNameColour);
     console.write_line(plan.backup.shown);
     console.set_colour(kReportColour);
-    // Everything the run shows is on the terminal before the files are touched.
-    console.flush();
 
     check_name_for_opening(plan.word, kSiteWordEmpty, kSiteWordBadName, kSiteWordDrive);
     check_name_for_opening(plan.backup, kSiteBackupEmpty, kSiteBackupBadName, kSiteBackupDrive);
@@ -78,6 +76,8 @@ InPlaceRun back_up(const OneFilePlan& plan, Console& console) {
         fail(Error::FileAlreadyExists, kSiteBackupSameFile);
     }
     refuse_standard_output_onto(file_stat, kSiteStandardOutput);
+    // Everything the run shows is on the terminal before the files are touched.
+    console.flush();
 
     InPlaceRun run;
     run.replacement = std::make_unique<FileReplacement>(file.path, last_part(old_backup.typed_path),

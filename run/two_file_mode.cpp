@@ -27,7 +27,8 @@ void refuse_standard_output_onto(const FileHandle& file, Site site) {
 
 void convert_two_files(const FileName& input_name, const FileName& output_name,
                        const CodeTable& table, Console& console) {
-    console.flush();  // opening a FIFO may wait for its other end
+    // Opening a FIFO may wait for its other end: what the run shows comes first.
+    if (!standard_output_is_a_file()) console.flush();
     FileHandle input = open_input(input_name);
     FileHandle output = open_output(output_name);
     refuse_same_file(input, output);

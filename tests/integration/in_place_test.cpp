@@ -134,8 +134,12 @@ TEST(InPlace, StandardOutputOntoTheFileIsRefused) {
     TempDir dir;
     dir.write("menu.ans", "@g");
     dir.write("menu.bak", "older backup");
-    expect_refused(dir, {"menu.ans"}, "File already open", 55,
-                   {.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> menu.ans"}});
+    const auto before = dir.snapshot();
+    const PipeResult run = run_piped(
+        {"menu.ans"},
+        {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> menu.ans 2>&1"}});
+    EXPECT_EQ(run.status.code, 55);
+    EXPECT_EQ(dir.snapshot(), before);
 }
 
 // Whatever moment a SIGKILL comes, the name holds a complete file and the original is there.

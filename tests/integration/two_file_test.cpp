@@ -78,20 +78,22 @@ TEST(TwoFileOutput, AFifoOutputWaitsForItsReaderAndItsLeavingIsAnError) {
 }
 
 TEST(TwoFileOutput, StandardOutputOntoEitherFileIsRefused) {
-    for (const std::string redirection : {">> in.ans", "> out.ans", ">> out.ans"}) {
+    struct Case {
+        std::string redirection;
+        std::string output_after;  // "> out.ans" is cut by the shell before the run
+    };
+    for (const Case& c : {Case{">> in.ans", "older output"}, Case{">> out.ans", "older output"},
+                          Case{"> out.ans", ""}}) {
         TempDir dir;
         dir.write("in.ans", "@g");
         dir.write("out.ans", "older output");
-        const auto before = dir.snapshot();
-        const PipeResult run =
-            run_piped({"in.ans", "out.ans"},
-                      {.cwd = dir.path(),
-                       .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + redirection + " 2>&1"}});
-        EXPECT_EQ(run.status.code, 55) << redirection;
-        EXPECT_EQ(dir.read("in.ans"), "@g") << redirection;
-        if (redirection == ">> out.ans") {
-            EXPECT_EQ(dir.snapshot(), before);
-        }
+        const PipeResult run = run_piped(
+            {"in.ans", "out.ans"},
+            {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + c.redirection}});
+        EXPECT_EQ(run.status.code, 55) << c.redirection;
+        const std::map<std::string, std::string> after = {{"in.ans", "@g"},
+                                                          {"out.ans", c.output_after}};
+        EXPECT_EQ(dir.snapshot(), after) << c.redirection;
     }
 }
 
