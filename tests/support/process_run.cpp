@@ -6,10 +6,47 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace mcidwex::testing {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The program copied into a directory of its own that any user can search, gone at exit.
+class SharedProgramCopy {
+  public:
+    SharedProgramCopy() {
+        std::error_code error;
+        std::string pattern = (fs::temp_directory_path(error) / "mcidwex-program-XXXXXX").string();
+        if (error || ::mkdtemp(pattern.data()) == nullptr) return;
+        directory_ = pattern;
+        const std::string copy = directory_ + "/mcidwex";
+        constexpr auto kEveryoneMayRun = fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec;
+        fs::permissions(directory_, kEveryoneMayRun, error);
+        if (error) return;
+        fs::copy_file(program_path(), copy, error);
+        if (error) return;
+        fs::permissions(copy, kEveryoneMayRun, error);
+        if (!error) path_ = copy;
+    }
+    ~SharedProgramCopy() {
+        std::error_code ignored;
+        if (!directory_.empty()) fs::remove_all(directory_, ignored);
+    }
+    SharedProgramCopy(const SharedProgramCopy&) = delete;
+    SharedProgramCopy& operator=(const SharedProgramCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string directory_;
+    std::string path_;
+};
 
 ExitStatus decode(int raw) {
     ExitStatus status;
@@ -32,6 +69,11 @@ const std::string& program_path() {
     return path;
 }
 
+const std::string& program_path_for_other_users() {
+    static const SharedProgramCopy copy;
+    return copy.path();
+}
+
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
     for (const auto& [key, value] : extra) {
@@ -50,7 +92,7 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
     int out_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv_strings = options.wrapper;
-    argv_strings.push_back(program_path());
+    argv_strings.push_back(options.uid ? program_path_for_other_users() : program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings = child_environment(options.env);
     auto argv = pointers(argv_strings);

@@ -34,6 +34,11 @@ struct PipeResult {
 // The program under test, built beside the tests.
 const std::string& program_path();
 
+// A copy of the program that every user may execute, for runs as another user: the build tree
+// may be under a private directory (root's home). Made on first use in a fresh directory of the
+// temporary directory, removed when the test process ends; empty when it cannot be made.
+const std::string& program_path_for_other_users();
+
 // Runs the program with standard output to a pipe.
 PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options = {});
 
