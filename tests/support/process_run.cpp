@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,11 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options) {
     int out_pipe[2];
+    int err_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
     std::vector<std::string> argv_strings = options.wrapper;
     argv_strings.push_back(options.uid ? program_path_for_other_users() : program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -100,9 +105,10 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(null_fd, 0);
         ::dup2(out_pipe[1], 1);
+        if (options.capture_stderr) ::dup2(err_pipe[1], 2);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.uid) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
@@ -114,16 +120,31 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
         ::_exit(127);
     }
     ::close(out_pipe[1]);
+    if (options.capture_stderr) ::close(err_pipe[1]);
 
     PipeResult result;
+    // Both pipes at once, so that a child filling one is never stuck while the other is read.
+    pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buffer, static_cast<std::size_t>(n));
+    for (int open_pipes = options.capture_stderr ? 2 : 1; open_pipes > 0;) {
+        if (::poll(readers, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (readers[i].fd < 0 || readers[i].revents == 0) continue;
+            const ssize_t n = ::read(readers[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            ::close(readers[i].fd);
+            readers[i].fd = -1;
+            --open_pipes;
+        }
     }
-    ::close(out_pipe[0]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     result.status = decode(raw);

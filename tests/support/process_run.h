@@ -24,10 +24,13 @@ struct RunOptions {
     std::optional<int> uid;
     // A command the program runs under, such as valgrind and its options.
     std::vector<std::string> wrapper;
+    // In a piped run: standard error to a pipe of its own too, instead of the test's.
+    bool capture_stderr = false;
 };
 
 struct PipeResult {
     std::string out;  // the exact bytes written to standard output
+    std::string err;  // the same for standard error, when captured
     ExitStatus status;
 };
 
