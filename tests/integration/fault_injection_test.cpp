@@ -336,12 +336,12 @@ bool starts_with_any(const std::string& name, std::initializer_list<const char*>
 }
 
 // Opening a file inside the C library or the C++ library, where no preloaded wrapper sees the
-// reads and writes that follow.
+// reads and writes that follow, or calling the kernel directly.
 bool opens_behind_the_wrappers(const std::string& name) {
     static const std::set<std::string> names = {
-        "fopen", "fopen64", "freopen",   "freopen64", "fdopen",     "tmpfile", "tmpfile64",
-        "popen", "scandir", "scandir64", "scandirat", "ftw",        "nftw",    "nftw64",
-        "glob",  "glob64",  "fts_open",  "readdir_r", "readdir64_r"};
+        "fopen", "fopen64", "freopen",   "freopen64", "fdopen",      "tmpfile", "tmpfile64",
+        "popen", "scandir", "scandir64", "scandirat", "ftw",         "nftw",    "nftw64",
+        "glob",  "glob64",  "fts_open",  "readdir_r", "readdir64_r", "syscall"};
     return names.count(name) != 0 || name.find("basic_filebuf") != std::string::npos ||
            name.find("basic_fstream") != std::string::npos ||
            name.find("basic_ifstream") != std::string::npos ||
@@ -353,15 +353,20 @@ bool opens_behind_the_wrappers(const std::string& name) {
 bool reaches_no_file(const std::string& name) {
     static const std::set<std::string> names = [] {
         std::istringstream words(
-            "_exit exit abort getenv setenv unsetenv getpid getppid getpgrp getuid geteuid "
-            "getgid getegid setlocale nl_langinfo newlocale uselocale freelocale isatty poll "
-            "ppoll select pselect nanosleep clock_gettime time gettimeofday usleep sleep raise "
-            "kill killpg signal alarm setitimer pause snprintf sprintf vsnprintf printf fprintf "
-            "vfprintf fputs fputc putc puts putchar fwrite fflush fileno setvbuf perror malloc "
-            "free calloc realloc abs qsort bsearch toupper tolower dup dup2 dup3 pipe pipe2 "
-            "getrlimit setrlimit prlimit sysconf umask __stack_chk_fail __assert_fail "
-            "__libc_start_main __errno_location __gmon_start__ __gxx_personality_v0 "
-            "__ctype_b_loc __ctype_toupper_loc __ctype_tolower_loc");
+            "_exit exit abort atexit getenv setenv unsetenv environ getpid getppid getpgrp "
+            "getuid geteuid getgid getegid getopt getopt_long optind optarg opterr setlocale "
+            "nl_langinfo newlocale uselocale freelocale isatty poll ppoll select pselect "
+            "nanosleep clock_nanosleep clock_gettime time gettimeofday localtime_r usleep sleep "
+            "raise kill killpg signal alarm setitimer pause snprintf sprintf vsnprintf printf "
+            "fprintf vfprintf fputs fputc putc puts putchar fwrite fflush fread fgets fgetc getc "
+            "getchar getline ungetc fileno setvbuf perror stdin stdout stderr malloc free calloc "
+            "realloc abs qsort bsearch toupper tolower dup dup2 dup3 pipe pipe2 close_range "
+            "closefrom munmap madvise posix_madvise getrlimit setrlimit prlimit sysconf umask "
+            "__stack_chk_fail __assert_fail __libc_start_main __libc_single_threaded "
+            "__errno_location __tls_get_addr __gmon_start__ __gxx_personality_v0 __ctype_b_loc "
+            "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
+            "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
+            "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||
@@ -373,9 +378,9 @@ bool reaches_no_file(const std::string& name) {
 // through a wrapper. A new call in the program must be wrapped, or said to reach no file.
 TEST(FaultInjection, WrapsEveryFileCallTheProgramImports) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
-#ifdef MCIDWEX_FAULT_LIBRARY
     const std::set<std::string> imported = dynamic_symbols(program_path(), "--undefined-only");
-    const std::set<std::string> wrapped = dynamic_symbols(MCIDWEX_FAULT_LIBRARY, "--defined-only");
+    const std::set<std::string> wrapped =
+        dynamic_symbols(FaultInjector::library(), "--defined-only");
     if (imported.empty() || wrapped.empty()) GTEST_SKIP() << "nm (binutils) cannot list symbols";
     for (const std::string& name : imported) {
         if (wrapped.count(name)) continue;
@@ -388,7 +393,6 @@ TEST(FaultInjection, WrapsEveryFileCallTheProgramImports) {
             << ": wrap it in tests/support/fault_injection/file_call_wrappers.c if it can touch "
                "a file, or add it to reaches_no_file() if it cannot";
     }
-#endif
 }
 
 }  // namespace

@@ -6,23 +6,26 @@
 
 namespace mcidwex::testing {
 
-std::string FaultInjector::why_not() {
+std::string FaultInjector::library() {
 #ifdef MCIDWEX_FAULT_LIBRARY
-    return "";
+    return MCIDWEX_FAULT_LIBRARY;
 #else
+    return "";
+#endif
+}
+
+std::string FaultInjector::why_not() {
+    if (!library().empty()) return "";
     return "the fault-injection library is not built with the sanitizers: their runtime must be "
            "the first library a program loads, and preloading ours in front of it makes the run "
            "abort; the normal build runs these tests";
-#endif
 }
 
 FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions options, long n,
                             InjectedError error) {
     const std::string trace = trace_directory_ / "calls";
     ::unlink(trace.c_str());
-#ifdef MCIDWEX_FAULT_LIBRARY
-    options.env["LD_PRELOAD"] = MCIDWEX_FAULT_LIBRARY;
-#endif
+    options.env["LD_PRELOAD"] = library();
     options.env["MCIDWEX_FAULT_AT"] = std::to_string(n);
     options.env["MCIDWEX_FAULT_ERROR"] = error == InjectedError::NoSpace ? "ENOSPC" : "EIO";
     options.env["MCIDWEX_FAULT_TRACE"] = trace;

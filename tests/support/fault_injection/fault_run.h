@@ -26,6 +26,8 @@ class FaultInjector {
   public:
     // Why faults cannot be injected in this build, for a skip message; empty when they can.
     static std::string why_not();
+    // The preloaded library, empty when it is not built.
+    static std::string library();
 
     // The run with its n-th call failing (none when n is 0).
     FaultRun run(const std::vector<std::string>& args, RunOptions options, long n,
