@@ -1,10 +1,10 @@
-// Every file-system call of a run failing in turn, as storage software tests itself: for
-// n = 1, 2, ... the n-th call fails (EIO; in a second pass ENOSPC, on the calls that can need
-// space) until a run makes fewer than n calls. After each run the user's files are checked:
-// the original content is still complete under one of its names, every name holds a whole
-// file (never a part, except the converted beginning two-file mode keeps in its output), the
-// directory holds nothing else, and the run ended with 0 or with the number of the error it
-// reported.
+// Every file-system call of a run failing in turn, as storage software tests itself: a run
+// without a fault counts the calls, then for n = 1 up to that count the n-th call fails (EIO;
+// in a second pass ENOSPC, on the calls that can need space). After each run the user's files
+// are checked: the original content is still complete under one of its names, every name
+// holds a whole file (never a part, except the converted beginning two-file mode keeps in its
+// output), the directory holds nothing else, and the run ended with 0 or with the number of
+// the error it reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,28 +286,34 @@ TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
         GTEST_SKIP() << "the program has no Linux command line yet (it refuses --version)";
     }
     FaultInjector injector;
-    constexpr long kMostCalls = 2000;  // far more than a run makes: a loop that never ends
-    long n = 1;
-    for (; n <= kMostCalls; ++n) {
+    // Runs the scenario in a fresh directory with call n failing (none when n is 0), checks
+    // what the run left and returns how many calls it made.
+    const auto run_and_check = [&](long n) {
         TempDir dir;
         for (const auto& [name, content] : scenario.before) dir.write(name, bytes_of(content));
         const FaultRun run = injector.run(
             scenario.args, {.cwd = dir.path(), .capture_stderr = true}, n, GetParam().error);
         const auto after = dir.snapshot();
-        const bool failed_a_call = static_cast<long>(run.calls.size()) >= n;
+        const auto made = static_cast<long>(run.calls.size());
         if (const std::string wrong = violation(scenario, after, run.result); !wrong.empty()) {
             ADD_FAILURE() << "call " << n << " failing ("
-                          << (failed_a_call ? without(run.calls[n - 1], dir.path() + "/")
-                                            : "none did")
+                          << (n == 0 || made < n ? "none did"
+                                                 : without(run.calls[n - 1], dir.path() + "/"))
                           << "): " << wrong << "; status " << run.result.status.code
                           << "; after it " << describe(after);
         }
-        if (!failed_a_call) {
-            EXPECT_EQ(run.result.status.code, 0) << "no call failed";
-            break;
+        if (n == 0) {
+            EXPECT_EQ(run.result.status.code, 0) << "the run without a fault";
         }
+        return made;
+    };
+    const long calls = run_and_check(0);
+    ASSERT_GT(calls, 0) << "no call was counted: the library was not loaded, or its trace closed";
+    // Call n+1 failing is a run without a fault again: it is the one above.
+    for (long n = 1; n <= calls; ++n) {
+        EXPECT_GE(run_and_check(n), n) << "with call " << n << " failing, fewer calls were made "
+                                       << "than " << n << ", but " << calls << " without a fault";
     }
-    EXPECT_LE(n, kMostCalls) << "every run made more than " << kMostCalls << " calls";
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultInjection, EveryFileCallFailing, ::testing::ValuesIn(passes()),
