@@ -105,8 +105,9 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, 0);
+        if (null_fd > 2) ::close(null_fd);  // not left open for the program
         ::dup2(out_pipe[1], 1);
         if (options.capture_stderr) ::dup2(err_pipe[1], 2);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
