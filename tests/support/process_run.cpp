@@ -2,14 +2,52 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace mcidwex::testing {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The program copied into a directory of its own that any user can search, gone at exit.
+class SharedProgramCopy {
+  public:
+    SharedProgramCopy() {
+        std::error_code error;
+        std::string pattern = (fs::temp_directory_path(error) / "mcidwex-program-XXXXXX").string();
+        if (error || ::mkdtemp(pattern.data()) == nullptr) return;
+        directory_ = pattern;
+        const std::string copy = directory_ + "/mcidwex";
+        constexpr auto kEveryoneMayRun = fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec;
+        fs::permissions(directory_, kEveryoneMayRun, error);
+        if (error) return;
+        fs::copy_file(program_path(), copy, error);
+        if (error) return;
+        fs::permissions(copy, kEveryoneMayRun, error);
+        if (!error) path_ = copy;
+    }
+    ~SharedProgramCopy() {
+        std::error_code ignored;
+        if (!directory_.empty()) fs::remove_all(directory_, ignored);
+    }
+    SharedProgramCopy(const SharedProgramCopy&) = delete;
+    SharedProgramCopy& operator=(const SharedProgramCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string directory_;
+    std::string path_;
+};
 
 ExitStatus decode(int raw) {
     ExitStatus status;
@@ -32,6 +70,11 @@ const std::string& program_path() {
     return path;
 }
 
+const std::string& program_path_for_other_users() {
+    static const SharedProgramCopy copy;
+    return copy.path();
+}
+
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
     for (const auto& [key, value] : extra) {
@@ -48,9 +91,13 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options) {
     int out_pipe[2];
+    int err_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
     std::vector<std::string> argv_strings = options.wrapper;
-    argv_strings.push_back(program_path());
+    argv_strings.push_back(options.uid ? program_path_for_other_users() : program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings = child_environment(options.env);
     auto argv = pointers(argv_strings);
@@ -60,7 +107,9 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, 0);
+        if (null_fd > 2) ::close(null_fd);  // not left open for the program
         ::dup2(out_pipe[1], 1);
+        if (options.capture_stderr) ::dup2(err_pipe[1], 2);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.uid) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
@@ -72,16 +121,31 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
         ::_exit(127);
     }
     ::close(out_pipe[1]);
+    if (options.capture_stderr) ::close(err_pipe[1]);
 
     PipeResult result;
+    // Both pipes at once, so that a child filling one is never stuck while the other is read.
+    pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buffer, static_cast<std::size_t>(n));
+    for (int open_pipes = options.capture_stderr ? 2 : 1; open_pipes > 0;) {
+        if (::poll(readers, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (readers[i].fd < 0 || readers[i].revents == 0) continue;
+            const ssize_t n = ::read(readers[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            ::close(readers[i].fd);
+            readers[i].fd = -1;
+            --open_pipes;
+        }
     }
-    ::close(out_pipe[0]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     result.status = decode(raw);

@@ -24,15 +24,23 @@ struct RunOptions {
     std::optional<int> uid;
     // A command the program runs under, such as valgrind and its options.
     std::vector<std::string> wrapper;
+    // In a piped run: standard error to a pipe of its own too, instead of the test's.
+    bool capture_stderr = false;
 };
 
 struct PipeResult {
     std::string out;  // the exact bytes written to standard output
+    std::string err;  // the same for standard error, when captured
     ExitStatus status;
 };
 
 // The program under test, built beside the tests.
 const std::string& program_path();
+
+// A copy of the program that every user may execute, for runs as another user: the build tree
+// may be under a private directory (root's home). Made on first use in a fresh directory of the
+// temporary directory, removed when the test process ends; empty when it cannot be made.
+const std::string& program_path_for_other_users();
 
 // Runs the program with standard output to a pipe.
 PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,13 +1,51 @@
 #include "tests/support/tmpfs_mount.h"
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include "tests/support/process_run.h"
 
 namespace mcidwex::testing {
+namespace {
+
+// Asks the kernel, as kNobody in a child process, whether it may search the directory and
+// execute the program.
+bool nobody_may_use(const std::string& directory, const std::string& program) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped =
+            ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(dropped && ::access(directory.c_str(), X_OK) == 0 &&
+                        ::access(program.c_str(), X_OK) == 0
+                    ? 0
+                    : 1);
+    }
+    int raw = 0;
+    return pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+std::string find_why_privileges_cannot_be_dropped() {
+    if (::geteuid() != 0) return "only root can start a run as another user";
+    std::error_code error;
+    const std::string temporary = std::filesystem::temp_directory_path(error).string();
+    if (error) return "there is no temporary directory (TMPDIR)";
+    const std::string& program = program_path_for_other_users();
+    if (program.empty()) return "the program cannot be copied into " + temporary;
+    if (!nobody_may_use(temporary, program)) {
+        return "user " + std::to_string(kNobody) + " cannot search " + temporary +
+               " or execute programs there; set TMPDIR to a directory every user can reach";
+    }
+    return "";
+}
+
+}  // namespace
 
 TmpfsMount::TmpfsMount(std::string path, std::size_t size_bytes) : path_(std::move(path)) {
     ::mkdir(path_.c_str(), 0777);
@@ -25,7 +63,12 @@ TmpfsMount::~TmpfsMount() {
 }
 
 bool can_drop_privileges() {
-    return ::geteuid() == 0;
+    return why_privileges_cannot_be_dropped().empty();
+}
+
+const std::string& why_privileges_cannot_be_dropped() {
+    static const std::string why = find_why_privileges_cannot_be_dropped();
+    return why;
 }
 
 }  // namespace mcidwex::testing

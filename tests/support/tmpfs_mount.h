@@ -22,8 +22,13 @@ class TmpfsMount {
     std::string why_not_;
 };
 
-// Whether tests can run the program as another user (only root can).
+// Whether tests can run the program as another user (kNobody): only root can start such a
+// run, and that user must be able to execute program_path_for_other_users() and to reach the
+// temporary directory, where TempDir makes the tests' directories.
 bool can_drop_privileges();
+
+// Why not, in words for a skip message; empty when they can.
+const std::string& why_privileges_cannot_be_dropped();
 
 // The user id an unprivileged run uses.
 constexpr int kNobody = 65534;

@@ -1,0 +1,35 @@
+#ifndef MCIDWEX_FAULT_PLAN_H
+#define MCIDWEX_FAULT_PLAN_H
+
+/* Decides, for each file-system call the program makes, whether it is the one that fails, and
+ * writes each counted call to a trace. Set by the environment when the library is loaded:
+ *   MCIDWEX_FAULT_AT=N        the N-th counted call fails (counting from 1); none when unset or 0
+ *   MCIDWEX_FAULT_ERROR=NAME  EIO (the default: every call counts) or ENOSPC (only calls that
+ *                             can need space on the disk count: writes, creating or renaming
+ *                             an entry, extending, syncing, closing)
+ *   MCIDWEX_FAULT_TRACE=PATH  one line per counted call is appended: "N NAME WHAT", and
+ *                             " -> EIO" after the one that failed
+ * Calls on descriptors 0, 1 and 2, on a terminal and on the terminal's names are not counted:
+ * the transcript and the screen are not what is tested. */
+
+enum fault_call_kind {
+    FAULT_TOUCHES_FILE, /* reads or looks up */
+    FAULT_TAKES_SPACE,  /* can fail for want of space */
+};
+
+/* Each returns 1 when the call must fail, with errno set to the planned error, else 0 (errno
+ * kept). */
+int fault_descriptor_call(const char* name, enum fault_call_kind kind, int fd);
+int fault_two_descriptor_call(const char* name, enum fault_call_kind kind, int in_fd, int out_fd);
+int fault_path_call(const char* name, enum fault_call_kind kind, const char* path);
+/* A call relative to a directory descriptor; with AT_EMPTY_PATH and an empty path it acts on
+ * the descriptor itself. */
+int fault_at_call(const char* name, enum fault_call_kind kind, int dirfd, const char* path,
+                  int flags);
+/* A call with neither a descriptor nor a path (getcwd). */
+int fault_plain_call(const char* name, enum fault_call_kind kind);
+
+/* The planned error, for calls that report it as their result instead of in errno. */
+int fault_error_number(void);
+
+#endif

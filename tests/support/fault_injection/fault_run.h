@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace mcidwex::testing {
+
+// Which error the failing call reports: EIO can come from any call; ENOSPC only from a call
+// that can need space on the disk, and only those are counted then.
+enum class InjectedError { Io, NoSpace };
+
+struct FaultRun {
+    PipeResult result;
+    // One line per file-system call the run made, in order: "N NAME WHAT", where WHAT is the
+    // path or the descriptor and what it is open on; the failing one ends in " -> EIO".
+    std::vector<std::string> calls;
+};
+
+// Runs the program with the fault-injection library preloaded (file_call_wrappers.c) and
+// tells it which call fails. Calls on the standard descriptors and the terminal are not
+// counted.
+class FaultInjector {
+  public:
+    // Why faults cannot be injected in this build, for a skip message; empty when they can.
+    static std::string why_not();
+    // The preloaded library, empty when it is not built.
+    static std::string library();
+
+    // The run with its n-th call failing (none when n is 0).
+    FaultRun run(const std::vector<std::string>& args, RunOptions options, long n,
+                 InjectedError error);
+
+  private:
+    TempDir trace_directory_;
+};
+
+}  // namespace mcidwex::testing
