@@ -54,10 +54,13 @@ std::size_t FileHandle::write_some(std::string_view bytes, Site site) {
 }
 
 void FileHandle::truncate_here(Site site) {
+    // A cut that cannot be made must not pass for one: an older tail would stay behind.
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstat(fd_, &st) != 0) fail(error_for_write(errno), site);
+    if (!S_ISREG(st.st_mode)) return;
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0 || position >= st.st_size) return;
+    if (position < 0) fail(error_for_write(errno), site);
+    if (position >= st.st_size) return;
     if (::ftruncate(fd_, position) != 0) fail(error_for_write(errno), site);
 }
 

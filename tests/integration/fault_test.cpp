@@ -72,8 +72,8 @@ class Unprivileged : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!can_drop_privileges()) {
-            GTEST_SKIP() << "refusals need a run as another user, which only root can start; "
-                            "as a normal user the test's own files would be readable";
+            GTEST_SKIP() << "refusals need a run as another user: "
+                         << why_privileges_cannot_be_dropped();
         }
     }
     void expect_refused_as_nobody(const std::vector<std::string>& args) {

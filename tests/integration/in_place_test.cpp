@@ -32,7 +32,7 @@ struct stat status_of(const std::string& path) {
 }
 
 TEST(InPlace, OwnerGroupAndModeOfAnotherUsersFileAreKept) {
-    if (!can_drop_privileges()) GTEST_SKIP() << "giving a file to another user needs root";
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
     for (const mode_t mode : {0640u, 04755u, 02750u}) {
         TempDir dir;
         dir.write("menu.ans", "@g");
@@ -49,7 +49,7 @@ TEST(InPlace, OwnerGroupAndModeOfAnotherUsersFileAreKept) {
 }
 
 TEST(InPlace, SetIdBitsGoWhenTheOwnerCannotBeCarriedOver) {
-    if (!can_drop_privileges()) GTEST_SKIP() << "a file of another user needs root to make";
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "screens").c_str(), 0777), 0);
     ASSERT_EQ(::chmod((dir / "screens").c_str(), 0777), 0);
@@ -121,7 +121,7 @@ TEST(InPlace, ASecondRunOnTheSameFileIsRefused) {
 }
 
 TEST(InPlace, AFileTheUserCannotReadChangesNothing) {
-    if (!can_drop_privileges()) GTEST_SKIP() << "a refusal by the system needs another user";
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     dir.write("menu.ans", "@g secret");
