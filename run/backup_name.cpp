@@ -26,8 +26,9 @@ std::optional<std::string> derive_backup_name(std::string_view word) {
 }
 
 std::optional<std::string> derive_backup_name_on_disk(std::string_view typed_word) {
-    const bool has_upper = std::any_of(typed_word.begin(), typed_word.end(),
-                                       [](char c) { return c >= 'A' && c <= 'Z'; });
+    const auto part = std::find_if(typed_word.rbegin(), typed_word.rend(), is_separator).base();
+    const bool has_upper =
+        std::any_of(part, typed_word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     return derive_with(typed_word, has_upper ? "BAK" : "bak");
 }
 

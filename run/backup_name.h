@@ -12,7 +12,7 @@ namespace mcidwex {
 std::optional<std::string> derive_backup_name(std::string_view word);
 
 // The same derivation on the spelling the user typed, for the name on disk: "bak" in lower case
-// when the typed word holds no upper-case letter.
+// when the file's own name, as typed, holds no upper-case letter.
 std::optional<std::string> derive_backup_name_on_disk(std::string_view typed_word);
 
 }  // namespace mcidwex

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,9 @@ constexpr Site kSiteBackupRename{kSegment, 0x00E0};
 constexpr Site kSiteRename{kSegment, 0x00F0};
 
 constexpr int kTries = 100;
+// Where an unnamed file is given its name from.
+constexpr const char* kProcessDescriptors = "/proc/self/fd";
+constexpr const char* kAccessList = "system.posix_acl_access";
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -71,6 +75,14 @@ bool move_aside(int dir, const std::string& from, const std::string& to, OlderBa
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
+bool locking_unavailable(int err) {
+    return err == ENOLCK || err == EBADF || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+bool unnamed_files_unavailable(int err) {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
+}
+
 void split_path(const std::string& path, std::string& directory, std::string& name) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -84,18 +96,30 @@ void split_path(const std::string& path, std::string& directory, std::string& na
 
 }  // namespace
 
-FileReplacement::FileReplacement(const std::string& path, const std::string& backup_name,
-                                 OlderBackup older)
-    : backup_name_(backup_name), older_(older) {
+DirectoryEntry open_directory_entry(const std::string& path) {
     std::string directory;
-    split_path(path, directory, name_);
-    const int dir_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) fail(error_for_open(errno), kSiteDirectory);
-    directory_ = FileHandle(dir_fd);
+    DirectoryEntry entry;
+    split_path(path, directory, entry.name);
+    const int fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(error_for_open(errno), kSiteDirectory);
+    entry.directory = FileHandle(fd);
+    return entry;
+}
+
+FileReplacement::FileReplacement(DirectoryEntry file, const std::string& backup_name,
+                                 OlderBackup older)
+    : directory_(std::move(file.directory)),
+      name_(std::move(file.name)),
+      backup_name_(backup_name),
+      older_(older) {
     open_original();
     check_backup();
     create_replacement();
 }
+
+FileReplacement::FileReplacement(const std::string& path, const std::string& backup_name,
+                                 OlderBackup older)
+    : FileReplacement(open_directory_entry(path), backup_name, older) {}
 
 FileReplacement::~FileReplacement() {
     abandon();
@@ -118,7 +142,8 @@ void FileReplacement::open_original() {
     }
     ::fcntl(fd, F_SETFL, 0);
     // Another run holding the file, or one that has replaced it since we opened it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Where the file system has no such locks (some NFS set-ups) the run goes on without.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locking_unavailable(errno)) {
         fail(errno == EWOULDBLOCK ? Error::PermissionDenied : error_for_open(errno), kSiteLocked);
     }
     struct stat now;
@@ -135,33 +160,74 @@ void FileReplacement::check_backup() const {
         if (errno == ENOENT) return;
         fail(error_for_open(errno), kSiteBackupNotFile);
     }
-    if (same_file(backup, original_status_)) fail(Error::FileAlreadyExists, kSiteBackupIsFile);
+    // Also through a symbolic link: replacing it would keep the original nowhere else.
+    struct stat followed;
+    if (same_file(backup, original_status_) ||
+        (::fstatat(directory_.fd(), backup_name_.c_str(), &followed, 0) == 0 &&
+         same_file(followed, original_status_))) {
+        fail(Error::FileAlreadyExists, kSiteBackupIsFile);
+    }
     if (older_ == OlderBackup::Refuse) fail(Error::FileAlreadyExists, kSiteBackupExists);
     if (S_ISDIR(backup.st_mode)) fail(Error::PathFileAccessError, kSiteBackupNotFile);
 }
 
 void FileReplacement::create_replacement() {
+    // Unnamed until commit(), so that not even SIGKILL can leave it behind.
+    int fd = -1;
+    if (::access(kProcessDescriptors, X_OK) == 0) {
+        fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0 && !unnamed_files_unavailable(errno)) fail(error_for_open(errno), kSiteCreate);
+    }
+    for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
+        const std::string name = fresh_name();
+        fd = ::openat(directory_.fd(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+        if (fd >= 0) replacement_name_ = name;
+        if (fd < 0 && errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
+    }
+    if (fd < 0) fail(Error::FileAlreadyExists, kSiteCreate);
+    replacement_ = FileHandle(fd);
+    // Owner and group before the mode, so no moment gives another owner's bits to us.
+    if (::fchown(fd, original_status_.st_uid, original_status_.st_gid) != 0) {
+        ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid);
+    }
+    struct stat made;
+    if (::fstat(fd, &made) == 0) {
+        owner_kept_ = made.st_uid == original_status_.st_uid;
+        group_kept_ = made.st_gid == original_status_.st_gid;
+    }
+}
+
+void FileReplacement::give_replacement_a_name() {
+    if (!replacement_name_.empty()) return;
+    const std::string unnamed =
+        std::string(kProcessDescriptors) + "/" + std::to_string(replacement_.fd());
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const std::string name = fresh_name();
-        const int fd = ::openat(directory_.fd(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                S_IRUSR | S_IWUSR);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) fail(error_for_open(errno), kSiteCreate);
-        replacement_ = FileHandle(fd);
-        replacement_name_ = name;
-        // Owner and group before the mode, so no moment gives another owner's bits to us.
-        owner_kept_ = ::fchown(fd, original_status_.st_uid, original_status_.st_gid) == 0;
-        group_kept_ =
-            owner_kept_ || ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid) == 0;
-        struct stat made;
-        if (::fstat(fd, &made) == 0) {
-            owner_kept_ = made.st_uid == original_status_.st_uid;
-            group_kept_ = made.st_gid == original_status_.st_gid;
+        if (::linkat(AT_FDCWD, unnamed.c_str(), directory_.fd(), name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            replacement_name_ = name;
+            return;
         }
-        return;
+        if (errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
     }
     fail(Error::FileAlreadyExists, kSiteCreate);
+}
+
+// The access list, where the original has one: without it the board's own user could lose
+// access that only the list gave.
+void FileReplacement::carry_over_access() {
+    const ssize_t size = ::fgetxattr(original_.fd(), kAccessList, nullptr, 0);
+    if (size <= 0) return;
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(original_.fd(), kAccessList, list.data(), list.size());
+    if (got <= 0) return;
+    if (::fsetxattr(replacement_.fd(), kAccessList, list.data(), static_cast<std::size_t>(got),
+                    0) != 0 &&
+        errno != ENOTSUP) {
+        fail(error_for_open(errno), kSiteMode);
+    }
 }
 
 mode_t FileReplacement::replacement_mode() const {
@@ -174,9 +240,11 @@ mode_t FileReplacement::replacement_mode() const {
 
 void FileReplacement::commit() {
     // Writing clears set-id bits, so the mode comes after the content.
+    carry_over_access();
     if (::fchmod(replacement_.fd(), replacement_mode()) != 0) {
         fail(error_for_open(errno), kSiteMode);
     }
+    give_replacement_a_name();
     replacement_.close(kSiteClose);
     keep_original_as_backup();
     committed_ = true;
@@ -226,10 +294,18 @@ void FileReplacement::keep_original_as_backup() {
 }
 
 void FileReplacement::abandon() noexcept {
-    if (committed_ || replacement_name_.empty()) return;
+    if (committed_) return;
     replacement_ = FileHandle();
-    ::unlinkat(directory_.fd(), replacement_name_.c_str(), 0);
+    if (!replacement_name_.empty()) ::unlinkat(directory_.fd(), replacement_name_.c_str(), 0);
     replacement_name_.clear();
+}
+
+void FileReplacement::remove_unless_original(const std::string& name) noexcept {
+    struct stat entry;
+    if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !same_file(entry, original_status_)) {
+        ::unlinkat(directory_.fd(), name.c_str(), 0);
+    }
 }
 
 }  // namespace mcidwex

@@ -11,21 +11,31 @@ namespace mcidwex {
 // What to do when a file of the backup name exists already.
 enum class OlderBackup { Replace, Refuse };
 
+// A file's directory, opened once so that everything done to the file afterwards happens in
+// that very directory, and the file's name in it.
+struct DirectoryEntry {
+    FileHandle directory;
+    std::string name;
+};
+// "Path not found" and the like when the directory cannot be opened.
+DirectoryEntry open_directory_entry(const std::string& path);
+
 // Replaces a file by new content the way sed -i does, never rewriting it in place: the file
 // is opened once and checked on its descriptor (a regular file, not a symbolic link), locked
-// against a second run, and the new content goes into a new file beside it, created so that
-// it can follow no link and reuse no entry, owned by the original's owner and group. Only
-// commit() changes the directory: the new file gets the original's mode, the original is kept
-// under the backup name (a hard link; on a file system without them a rename) and the new file
-// takes the name with one rename. So the name holds the complete original or the complete new
-// content at every instant, and after any failure or signal before commit() everything is as
-// it was. Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58
-// the backup exists (Refuse) or is the file itself, 70 another run holds the file, 75 not a
-// regular file or access refused, 67 no room for the new file.
+// against a second run, and the new content goes into a new file in the same directory (an
+// unnamed one where the system allows, else one created so that it can follow no link and
+// reuse no entry), owned by the original's owner and group. Only commit() changes the
+// directory: the new file gets the original's mode and access list, the original is kept
+// under the backup name (a hard link; on a file system without them a rename) and the new
+// file takes the name with one rename. So the name holds the complete original or the
+// complete new content at every instant, and after any failure or signal before commit()
+// everything is as it was. Refusals and failures are FatalErrors with the table's errors: 53
+// no such file, 58 the backup exists (Refuse) or is the file itself, 70 another run holds the
+// file, 75 not a regular file or access refused, 67 no room for the new file.
 class FileReplacement {
   public:
-    // `path` names the file; `backup_name` is the backup's name in the same directory (one
-    // part, no separator).
+    // `backup_name` is the backup's name in the same directory (one part, no separator).
+    FileReplacement(DirectoryEntry file, const std::string& backup_name, OlderBackup older);
     FileReplacement(const std::string& path, const std::string& backup_name, OlderBackup older);
     ~FileReplacement();  // removes the new file unless committed
     FileReplacement(const FileReplacement&) = delete;
@@ -41,11 +51,16 @@ class FileReplacement {
     void commit();
     // Removes the new file and leaves everything as it was (also done by the destructor).
     void abandon() noexcept;
+    // After commit(): removes another entry of the directory, unless it is the original
+    // (on a file system that ignores case, another spelling of the backup is the backup).
+    void remove_unless_original(const std::string& name) noexcept;
 
   private:
     void open_original();
     void check_backup() const;
     void create_replacement();
+    void give_replacement_a_name();
+    void carry_over_access();
     void keep_original_as_backup();
     mode_t replacement_mode() const;
 
@@ -55,7 +70,7 @@ class FileReplacement {
     struct stat original_status_ {};
     std::string name_;
     std::string backup_name_;
-    std::string replacement_name_;
+    std::string replacement_name_;  // empty while the new file has no name
     OlderBackup older_;
     bool owner_kept_ = false;
     bool group_kept_ = false;

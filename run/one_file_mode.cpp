@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "console/fatal_error.h"
 #include "conversion/file_opening.h"
@@ -27,7 +26,6 @@ constexpr Site kSiteBackupDrive{kBackupSegment, 0x0050};
 constexpr Site kSiteBackupIsWord{kBackupSegment, 0x0060};
 constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
 constexpr Site kSiteWordDirectory{kBackupSegment, 0x0080};
-constexpr Site kSiteBackupSameFile{kBackupSegment, 0x0090};
 constexpr Site kSiteStandardOutput{kBackupSegment, 0x00E0};
 
 constexpr int kReportColour = 9;
@@ -37,10 +35,6 @@ constexpr int kProgressRow = 7;
 std::string last_part(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -65,25 +59,23 @@ InPlaceRun back_up(const OneFilePlan& plan, Console& console) {
 
     const ResolvedName file = resolve_name(plan.word.typed);
     if (!file.exists) fail(Error::FileNotFound, kSiteWordMissing);
-    struct stat file_stat;
-    if (::stat(file.path.c_str(), &file_stat) != 0) fail(Error::FileNotFound, kSiteWordMissing);
-    if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
-
     const ResolvedName old_backup = resolve_name(plan.backup.typed);
-    struct stat backup_stat;
-    if (old_backup.exists && ::stat(old_backup.path.c_str(), &backup_stat) == 0 &&
-        same_file(backup_stat, file_stat)) {
-        fail(Error::FileAlreadyExists, kSiteBackupSameFile);
+    // From here on everything happens in the directory opened now, whatever its path comes to
+    // name meanwhile.
+    DirectoryEntry entry = open_directory_entry(file.path);
+    struct stat file_stat;
+    if (::fstatat(entry.directory.fd(), entry.name.c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
+        refuse_standard_output_onto(file_stat, kSiteStandardOutput);
     }
-    refuse_standard_output_onto(file_stat, kSiteStandardOutput);
     // Everything the run shows is on the terminal before the files are touched.
     console.flush();
 
     InPlaceRun run;
-    run.replacement = std::make_unique<FileReplacement>(file.path, last_part(old_backup.typed_path),
-                                                        OlderBackup::Replace);
+    run.replacement = std::make_unique<FileReplacement>(
+        std::move(entry), last_part(old_backup.typed_path), OlderBackup::Replace);
     if (old_backup.exists && old_backup.path != old_backup.typed_path) {
-        run.older_backup_other_spelling = old_backup.path;
+        run.older_backup_other_spelling = last_part(old_backup.path);
     }
     return run;
 }
@@ -94,12 +86,8 @@ void convert_in_place(InPlaceRun& run, const CodeTable& table, Console& console)
     ProgressLine progress(console, kProgressRow);
     convert_stream(replacement.original(), &replacement.replacement(), table, progress);
     replacement.commit();
-    if (run.older_backup_other_spelling.empty()) return;
-    // On a file system that ignores case, the other spelling is the new backup itself.
-    struct stat older;
-    if (::lstat(run.older_backup_other_spelling.c_str(), &older) == 0 &&
-        !same_file(older, replacement.original_status())) {
-        ::unlink(run.older_backup_other_spelling.c_str());
+    if (!run.older_backup_other_spelling.empty()) {
+        replacement.remove_unless_original(run.older_backup_other_spelling);
     }
 }
 

@@ -24,7 +24,8 @@ OneFilePlan prepare_one_file(const FileName& word);
 // The file opened, checked and locked, and the new file made beside it.
 struct InPlaceRun {
     std::unique_ptr<FileReplacement> replacement;
-    // An older backup spelled in another case, removed once the new backup is in place.
+    // An older backup spelled in another case (its name in the file's directory), removed
+    // once the new backup is in place.
     std::string older_backup_other_spelling;
 };
 

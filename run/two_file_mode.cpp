@@ -30,9 +30,10 @@ void convert_two_files(const FileName& input_name, const FileName& output_name,
     // Opening a FIFO may wait for its other end: what the run shows comes first.
     if (!standard_output_is_a_file()) console.flush();
     FileHandle input = open_input(input_name);
+    // Before a missing output is created, so that this refusal leaves nothing behind.
+    refuse_standard_output_onto(input, kSiteInputIsOutput);
     FileHandle output = open_output(output_name);
     refuse_same_file(input, output);
-    refuse_standard_output_onto(input, kSiteInputIsOutput);
     refuse_standard_output_onto(output, kSiteOutputIsOutput);
     // From here on the output never holds anything of an older file, even after SIGKILL.
     output.truncate_here(kSiteCut);

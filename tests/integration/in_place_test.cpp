@@ -9,9 +9,12 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -46,6 +49,41 @@ TEST(InPlace, OwnerGroupAndModeOfAnotherUsersFileAreKept) {
         EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody)) << std::oct << mode;
         EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
     }
+}
+
+// An access list giving the board's user (65534 here) read access, in the kernel's format.
+std::string access_list_for_nobody() {
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &tag, 2);
+        std::memcpy(bytes.data() + 2, &perm, 2);
+        std::memcpy(bytes.data() + 4, &id, 4);
+        return bytes;
+    };
+    const std::uint32_t version = 2;
+    std::string list(reinterpret_cast<const char*>(&version), 4);
+    list += entry(0x01, 6, ~0u) + entry(0x02, 4, kNobody) + entry(0x04, 4, ~0u) +
+            entry(0x10, 4, ~0u) + entry(0x20, 0, ~0u);
+    return list;
+}
+
+TEST(InPlace, AnAccessListIsKept) {
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    TempDir dir;
+    dir.write("menu.ans", "@g");
+    ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), 0640), 0);
+    const std::string list = access_list_for_nobody();
+    if (::setxattr((dir / "menu.ans").c_str(), "system.posix_acl_access", list.data(), list.size(),
+                   0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+    }
+    ASSERT_EQ(run_piped({"menu.ans"}, {.cwd = dir.path()}).status.code, 0);
+    char kept[256];
+    const ssize_t size =
+        ::getxattr((dir / "menu.ans").c_str(), "system.posix_acl_access", kept, sizeof kept);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(std::string(kept, static_cast<std::size_t>(size)), list);
+    EXPECT_EQ(status_of(dir / "menu.ans").st_mode & 07777, 0640u);
 }
 
 TEST(InPlace, SetIdBitsGoWhenTheOwnerCannotBeCarriedOver) {

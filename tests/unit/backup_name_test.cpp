@@ -42,6 +42,8 @@ TEST(BackupName, OnDiskTheExtensionFollowsTheTypedCase) {
              Case{"Menu.ans", "Menu.BAK"},
              Case{"menu", "menu.bak"},
              Case{"gfiles/menu.a", "gfiles/menu.b"},
+             Case{"GFILES/menu.ans", "GFILES/menu.bak"},
+             Case{"gfiles/Menu.ans", "gfiles/Menu.BAK"},
          }) {
         EXPECT_EQ(derive_backup_name_on_disk(c.typed), c.backup) << c.typed;
     }
