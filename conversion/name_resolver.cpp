@@ -1,7 +1,9 @@
 #include "conversion/name_resolver.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -39,20 +41,25 @@ std::string join(const std::string& directory, std::string_view part) {
 
 enum class Lookup { Found, Missing, Unsearchable, NotADirectory, TooLong };
 
-// The entry of the directory that the part names; `found` gets its spelling.
-Lookup look_up(const std::string& directory, std::string_view part, std::string& found) {
+// The entry of the open directory that the part names; `found` gets its spelling.
+Lookup look_up_in(int directory, std::string_view part, std::string& found) {
     struct stat st;
-    const std::string exact = join(directory, part);
-    if (::lstat(exact.c_str(), &st) == 0) {
-        found.assign(part);
+    const std::string exact(part);
+    if (::fstatat(directory, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        found = exact;
         return Lookup::Found;
     }
     if (errno == EACCES) return Lookup::Unsearchable;
     if (errno == ENOTDIR) return Lookup::NotADirectory;
     if (errno == ENAMETOOLONG) return Lookup::TooLong;
     if (errno != ENOENT) return Lookup::Missing;
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return errno == EACCES ? Lookup::Unsearchable : Lookup::Missing;
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno == EACCES ? Lookup::Unsearchable : Lookup::Missing;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return Lookup::Missing;
+    }
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view candidate = entry->d_name;
@@ -63,6 +70,27 @@ Lookup look_up(const std::string& directory, std::string_view part, std::string&
     if (!best) return Lookup::Missing;
     found = *best;
     return Lookup::Found;
+}
+
+Lookup look_up(const std::string& directory, std::string_view part, std::string& found) {
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES) return Lookup::Unsearchable;
+        if (errno == ENOTDIR) return Lookup::NotADirectory;
+        if (errno == ENAMETOOLONG) return Lookup::TooLong;
+        return Lookup::Missing;
+    }
+    const Lookup lookup = look_up_in(fd, part, found);
+    ::close(fd);
+    return lookup;
+}
+
+void fail_for(Lookup lookup) {
+    if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSiteUnsearchable);
+    if (lookup == Lookup::NotADirectory) fail(Error::PathNotFound, kSiteNotADirectory);
+    // A path longer than Linux takes.
+    if (lookup == Lookup::TooLong) fail(Error::BadFileName, kSiteTooLong);
 }
 
 }  // namespace
@@ -80,10 +108,7 @@ ResolvedName resolve_name(std::string_view name) {
         const bool last = end == name.size();
         std::string spelling;
         const Lookup lookup = look_up(directory, part, spelling);
-        if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSiteUnsearchable);
-        if (lookup == Lookup::NotADirectory) fail(Error::PathNotFound, kSiteNotADirectory);
-        // A path longer than Linux takes.
-        if (lookup == Lookup::TooLong) fail(Error::BadFileName, kSiteTooLong);
+        fail_for(lookup);
         if (last) {
             const bool found = lookup == Lookup::Found;
             return ResolvedName{join(directory, found ? spelling : std::string(part)), found,
@@ -93,6 +118,14 @@ ResolvedName resolve_name(std::string_view name) {
         directory = join(directory, spelling);
         name.remove_prefix(end + 1);
     }
+}
+
+std::optional<std::string> spelling_in_directory(int directory, std::string_view part) {
+    std::string spelling;
+    const Lookup lookup = look_up_in(directory, part, spelling);
+    fail_for(lookup);
+    if (lookup != Lookup::Found) return std::nullopt;
+    return spelling;
 }
 
 }  // namespace mcidwex

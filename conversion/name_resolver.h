@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ struct ResolvedName {
 // "Path/File access error" when one cannot be searched, and with "Bad file name" when the path
 // is longer than Linux takes.
 ResolvedName resolve_name(std::string_view name);
+
+// The spelling of the entry that `part` names in an open directory, looked up the same way;
+// none when there is no such entry.
+std::optional<std::string> spelling_in_directory(int directory, std::string_view part);
 
 }  // namespace mcidwex

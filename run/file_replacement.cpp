@@ -96,13 +96,17 @@ void split_path(const std::string& path, std::string& directory, std::string& na
 
 }  // namespace
 
+FileHandle open_directory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(error_for_open(errno), kSiteDirectory);
+    return FileHandle(fd);
+}
+
 DirectoryEntry open_directory_entry(const std::string& path) {
     std::string directory;
     DirectoryEntry entry;
     split_path(path, directory, entry.name);
-    const int fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(error_for_open(errno), kSiteDirectory);
-    entry.directory = FileHandle(fd);
+    entry.directory = open_directory(directory);
     return entry;
 }
 

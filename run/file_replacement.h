@@ -18,6 +18,7 @@ struct DirectoryEntry {
     std::string name;
 };
 // "Path not found" and the like when the directory cannot be opened.
+FileHandle open_directory(const std::string& path);
 DirectoryEntry open_directory_entry(const std::string& path);
 
 // Replaces a file by new content the way sed -i does, never rewriting it in place: the file

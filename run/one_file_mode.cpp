@@ -27,14 +27,26 @@ constexpr Site kSiteBackupIsWord{kBackupSegment, 0x0060};
 constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
 constexpr Site kSiteWordDirectory{kBackupSegment, 0x0080};
 constexpr Site kSiteStandardOutput{kBackupSegment, 0x00E0};
+constexpr Site kSiteDirectoryMissing{kBackupSegment, 0x00F0};
 
 constexpr int kReportColour = 9;
 constexpr int kNameColour = 15;
 constexpr int kProgressRow = 7;
 
-std::string last_part(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Where the file's own name begins in a word: after its last separator.
+std::size_t own_name_start(const std::string& word) {
+    const std::size_t separator = word.find_last_of("\\/");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// The directory that the part of a word before the file's own name leads to.
+std::string directory_path(const std::string& typed_directory) {
+    if (typed_directory.empty()) return ".";
+    const std::string_view without_separator(typed_directory.data(), typed_directory.size() - 1);
+    if (without_separator.empty()) return "/";
+    const ResolvedName resolved = resolve_name(without_separator);
+    if (!resolved.exists) fail(Error::PathNotFound, kSiteDirectoryMissing);
+    return resolved.path;
 }
 
 }  // namespace
@@ -57,14 +69,18 @@ InPlaceRun back_up(const OneFilePlan& plan, Console& console) {
     // MENU.B, MENU.BA, MENU.BAK...: "the old backup" would be the file itself.
     if (plan.backup.shown == plan.word.shown) fail(Error::FileAlreadyExists, kSiteBackupIsWord);
 
-    const ResolvedName file = resolve_name(plan.word.typed);
-    if (!file.exists) fail(Error::FileNotFound, kSiteWordMissing);
-    const ResolvedName old_backup = resolve_name(plan.backup.typed);
-    // From here on everything happens in the directory opened now, whatever its path comes to
-    // name meanwhile.
-    DirectoryEntry entry = open_directory_entry(file.path);
+    // The file's directory is found and opened first; everything after happens in it,
+    // whatever its path comes to name meanwhile.
+    const std::size_t part = own_name_start(plan.word.typed);
+    DirectoryEntry entry{open_directory(directory_path(plan.word.typed.substr(0, part))), ""};
+    const int directory = entry.directory.fd();
+    const auto file = spelling_in_directory(directory, plan.word.typed.substr(part));
+    if (!file) fail(Error::FileNotFound, kSiteWordMissing);
+    entry.name = *file;
+    const std::string backup = plan.backup.typed.substr(part);
+    const auto old_backup = spelling_in_directory(directory, backup);
     struct stat file_stat;
-    if (::fstatat(entry.directory.fd(), entry.name.c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(directory, file->c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
         refuse_standard_output_onto(file_stat, kSiteStandardOutput);
     }
@@ -72,11 +88,9 @@ InPlaceRun back_up(const OneFilePlan& plan, Console& console) {
     console.flush();
 
     InPlaceRun run;
-    run.replacement = std::make_unique<FileReplacement>(
-        std::move(entry), last_part(old_backup.typed_path), OlderBackup::Replace);
-    if (old_backup.exists && old_backup.path != old_backup.typed_path) {
-        run.older_backup_other_spelling = last_part(old_backup.path);
-    }
+    run.replacement =
+        std::make_unique<FileReplacement>(std::move(entry), backup, OlderBackup::Replace);
+    if (old_backup && *old_backup != backup) run.older_backup_other_spelling = *old_backup;
     return run;
 }
 

@@ -20,7 +20,7 @@ int run_program(const std::vector<std::string>& arguments) {
     std::optional<int> terminated_by;
     int status = 0;
     {
-        RunSignals signals;
+        RunSignals signals(BreakKey::Deferred);
         const auto program_console = ProgramConsole::open();
         try {
             try {

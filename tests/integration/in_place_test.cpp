@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -178,6 +179,41 @@ TEST(InPlace, StandardOutputOntoTheFileIsRefused) {
         {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> menu.ans 2>&1"}});
     EXPECT_EQ(run.status.code, 55);
     EXPECT_EQ(dir.snapshot(), before);
+}
+
+// A user who owns the directory swaps it for a link elsewhere the moment the run first reads
+// it: the run must go on in the directory it looked at, never in the one the link names.
+TEST(InPlace, ADirectorySwappedDuringTheRunLeadsNowhereElse) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "system").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "gfiles").c_str(), 0755), 0);
+    dir.write("system/menu.ans", "@includedir /etc/sudoers.d");
+    dir.write("gfiles/menu.ans", "hello @1");
+    dir.write("gfiles/MENU.BAK", "older backup in another spelling: the run lists the directory");
+    ASSERT_EQ(::symlink("system", (dir / "elsewhere").c_str()), 0);
+    // A long listing gives the swap its time.
+    for (int i = 0; i < 3000; ++i) dir.write("gfiles/f" + std::to_string(i), "");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t attacker = ::fork();
+    if (attacker == 0) {
+        const int watch = ::inotify_init();
+        ::inotify_add_watch(watch, (dir / "gfiles").c_str(), IN_OPEN);
+        (void)!::write(ready[1], "r", 1);
+        char event[sizeof(inotify_event) + 256];
+        (void)!::read(watch, event, sizeof event);
+        ::renameat2(AT_FDCWD, (dir / "gfiles").c_str(), AT_FDCWD, (dir / "elsewhere").c_str(),
+                    RENAME_EXCHANGE);
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const PipeResult run = run_piped({"gfiles/menu.ans"}, {.cwd = dir.path()});
+    ::kill(attacker, SIGKILL);
+    ::waitpid(attacker, nullptr, 0);
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(dir.read("system/menu.ans"), "@includedir /etc/sudoers.d");
+    EXPECT_FALSE(dir.exists("system/menu.bak"));
 }
 
 // Whatever moment a SIGKILL comes, the name holds a complete file and the original is there.
