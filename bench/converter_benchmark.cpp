@@ -27,8 +27,8 @@ const std::string& input_for(int percent) {
     return in;
 }
 
-struct NoProgress : PairObserver {
-    void on_pair() override {}
+struct NoProgress : ConversionProgress {
+    void pairs_written(std::uint64_t) override {}
 };
 
 // The console writer on an in-memory screen, as on a terminal between two refreshes.
@@ -41,28 +41,34 @@ struct ModelConsole : Console {
     void write_line(std::string_view t) override { model.write_line(t); }
     void locate(int r, int c) override { model.locate(r, c); }
     void write_number(float v) override { model.write_number(v); }
-    void write_labelled_number(int row, int column, int label_colour, std::string_view label,
-                               int number_colour, std::string_view number) override {
-        model.write_labelled_number(row, column, label_colour, label, number_colour, number);
+    void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::uint64_t first,
+                               std::uint64_t last) override {
+        model.write_labelled_counts(row, column, label_colour, label, number_colour, first, last);
     }
     void flush() override {}
 };
 
-// Each pass converts the whole input as one run does, with a fresh observer.
-template <typename MakeObserver>
-void convert_all(benchmark::State& state, const std::string& in, MakeObserver make_observer) {
+// Each pass converts the whole input as one run does, block by block, telling a fresh
+// progress of each block's pairs.
+template <typename MakeProgress>
+void convert_all(benchmark::State& state, const std::string& in, MakeProgress make_progress) {
     CodeTable table;
     table.load();
     for (auto _ : state) {
-        auto observer = make_observer();
-        StreamConverter converter(table, observer, kBlock);
+        auto progress = make_progress();
+        StreamConverter converter(table);
+        const auto take = [&] {
+            benchmark::DoNotOptimize(converter.converted().data());
+            progress.pairs_written(converter.pairs_within(converter.converted().size()));
+            converter.clear();
+        };
         for (std::size_t pos = 0; pos < in.size(); pos += kBlock) {
             converter.convert(std::string_view(in).substr(pos, kBlock));
-            benchmark::DoNotOptimize(converter.converted().data());
-            converter.consume(converter.converted().size());
+            take();
         }
         converter.finish();
-        converter.consume(converter.converted().size());
+        take();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
     state.counters["at_signs_%"] = 100.0 *

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+
+#include "console/count_text.h"
 
 namespace mcidwex {
 
@@ -30,6 +33,21 @@ class Console {
         write_text(label);
         set_colour(number_colour);
         write_line(number_text);
+    }
+
+    // write_labelled_number for each count from `first` to `last`, in order, with the text a
+    // single-precision counter shows for it (count_text). The progress line does this once
+    // per block for the pairs the block wrote, so a console may get there without writing
+    // every count: a screen only has to show what the writes would have left on it, while
+    // redirected output gets every line.
+    virtual void write_labelled_counts(int row, int column, int label_colour,
+                                       std::string_view label, int number_colour,
+                                       std::uint64_t first, std::uint64_t last) {
+        if (first > last) return;
+        for (CountingText count(first);; count.step()) {
+            write_labelled_number(row, column, label_colour, label, number_colour, count.text());
+            if (count.count() == last) return;
+        }
     }
 
     // Makes everything written so far visible; done before the run waits, runs anything else,

@@ -64,6 +64,26 @@ void RedirectedConsole::write_labelled_number(int row, int column, int label_col
     RedirectedConsole::write_line(number_text);
 }
 
+// One line per count. After the first, each starts in column 1, where the fit rule can move
+// only the count's text to a line of its own: the bytes are known without the operations.
+void RedirectedConsole::write_labelled_counts(int row, int column, int label_colour,
+                                              std::string_view label, int number_colour,
+                                              std::uint64_t first, std::uint64_t last) {
+    if (first > last) return;
+    CountingText count(first);
+    RedirectedConsole::write_labelled_number(row, column, label_colour, label, number_colour,
+                                             count.text());
+    const auto columns_left = static_cast<std::size_t>(ScreenModel::kColumns);
+    while (count.count() != last) {
+        count.step();
+        put(label);
+        if (!label.empty() && label.size() + count.text().size() > columns_left)
+            out_.append("\r\n");
+        put(count.text());
+        out_.append("\r\n");
+    }
+}
+
 void RedirectedConsole::line_end() {
     out_.append("\r\n");
     column_ = 1;

@@ -26,6 +26,8 @@ class RedirectedConsole : public Console {
     void write_number(float value) override;
     void write_labelled_number(int row, int column, int label_colour, std::string_view label,
                                int number_colour, std::string_view number_text) override;
+    void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::uint64_t first, std::uint64_t last) override;
     void flush() override { out_.flush(); }
 
   private:

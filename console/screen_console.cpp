@@ -58,6 +58,13 @@ void ScreenConsole::write_labelled_number(int row, int column, int label_colour,
     tick();
 }
 
+void ScreenConsole::write_labelled_counts(int row, int column, int label_colour,
+                                          std::string_view label, int number_colour,
+                                          std::uint64_t first, std::uint64_t last) {
+    model_.write_labelled_counts(row, column, label_colour, label, number_colour, first, last);
+    tick();
+}
+
 void ScreenConsole::flush() {
     presenter_.present(model_, terminal_size());
     last_refresh_ = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/count_text.h"
 #include "console/fatal_error.h"
 #include "console/number_text.h"
 
@@ -125,6 +126,38 @@ void ScreenModel::write_labelled_number(int row, int column, int label_colour,
     set_colour(number_colour);
     put_plain(number_text);
     line_end();
+}
+
+void ScreenModel::write_labelled_counts(int row, int column, int label_colour,
+                                        std::string_view label, int number_colour,
+                                        std::uint64_t first, std::uint64_t last) {
+    if (first > last) return;
+    // When each line stays on its row, which the line end after it leaves without scrolling,
+    // every write puts the label and the count's text into the same cells. The row then ends
+    // up showing the last count's text and, beyond it, the tail of the latest longer text
+    // before it, and so on: only those counts need writing, oldest first.
+    const bool stays_in_place =
+        row < kScrollRows && is_plain(label) &&
+        column + static_cast<long>(label.size() + kLongestCountText) - 1 <= kColumns;
+    if (!stays_in_place) {
+        for (CountingText count(first);; count.step()) {
+            write_labelled_number(row, column, label_colour, label, number_colour, count.text());
+            if (count.count() == last) return;
+        }
+    }
+    // Each count found is longer than the one after it, and no text is longer than
+    // kLongestCountText: the list cannot overflow.
+    std::array<std::uint64_t, kLongestCountText> visible;
+    std::size_t found = 0;
+    for (std::uint64_t n = last;;) {
+        visible[found++] = n;
+        n = latest_longer_count_before(n);
+        if (n == 0 || n < first) break;
+    }
+    while (found > 0) {
+        write_labelled_number(row, column, label_colour, label, number_colour,
+                              count_text(visible[--found]));
+    }
 }
 
 void ScreenModel::put_plain(std::string_view text) {

@@ -38,6 +38,10 @@ class ScreenModel {
     // locate, set colour, write text label, set colour, write line number_text, in one step.
     void write_labelled_number(int row, int column, int label_colour, std::string_view label,
                                int number_colour, std::string_view number_text);
+    // write_labelled_number for the counts from first to last (Console::write_labelled_counts),
+    // writing only the counts whose text stays visible.
+    void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::uint64_t first, std::uint64_t last);
 
     // Row and column count from 1; the column may be 81 after a character in column 80.
     const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }

@@ -1,29 +1,28 @@
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 #include "console/console.h"
-#include "conversion/stream_converter.h"
+#include "conversion/conversion_progress.h"
 
 namespace mcidwex {
 
-// The running count of converted pairs, rewritten on its row from column 40 after every pair.
-// The count is single precision, like every number of the program, so from 16777216 on it
-// stays where it is.
-class ProgressLine : public PairObserver {
+// The running count of converted pairs on its row from column 40: "MCI Codes Converted:" and
+// the count as a single-precision number, which from 16777216 on stays where it is. It is
+// brought up to date once per block, and leaves the console as rewriting it after every pair
+// would have.
+class ProgressLine : public ConversionProgress {
   public:
     ProgressLine(Console& console, int row);
 
-    void on_pair() override;
-    float count() const { return count_; }
+    void pairs_written(std::uint64_t pairs) override;
+    void before_wait() override { console_.flush(); }
+    void between_blocks() override { console_.poll(); }
 
   private:
-    void advance();
-
     Console& console_;
     int row_;
-    float count_ = 0.0f;
-    std::string count_text_ = " 0 ";
+    std::uint64_t pairs_ = 0;
 };
 
 }  // namespace mcidwex

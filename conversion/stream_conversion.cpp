@@ -1,68 +1,102 @@
 #include "conversion/stream_conversion.h"
 
-#include <string>
+#include <cstring>
 #include <string_view>
 
 #include "console/run_signals.h"
 #include "conversion/file_opening.h"
 #include "conversion/progress_line.h"
 #include "conversion/stream_converter.h"
+#include "conversion/text_reader.h"
 
 namespace mcidwex {
 namespace {
 
 constexpr std::uint16_t kSegment = 0x0103;
-constexpr Site kSiteRead{kSegment, 0x0010};
 constexpr Site kSiteWrite{kSegment, 0x0020};
 constexpr Site kSiteTruncate{kSegment, 0x0030};
 constexpr Site kSiteCloseOutput{kSegment, 0x0040};
 constexpr Site kSiteCloseInput{kSegment, 0x0050};
 
-constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr int kProgressRow = 6;
 
-void write_converted(FileHandle& output, StreamConverter& converter) {
-    while (!converter.converted().empty()) {
-        converter.consume(output.write_some(converter.converted(), kSiteWrite));
-    }
+// Writes all of the bytes (with no output, only counts them).
+std::size_t write_all(FileHandle* output, std::string_view bytes) {
+    std::size_t done = output == nullptr ? bytes.size() : 0;
+    while (done < bytes.size()) done += output->write_some(bytes.substr(done), kSiteWrite);
+    return done;
 }
 
-// After a failure: what was converted goes out as far as the system lets it, and the output is
-// cut there so no stale bytes of an older file follow it. The first failure is the one reported.
-void save_what_was_converted(FileHandle& output, StreamConverter& converter) {
-    try {
-        write_converted(output, converter);
-        output.truncate_here(kSiteTruncate);
-    } catch (const FatalError&) {
-    } catch (const Terminated&) {
+// Writes what the converter holds and empties it. The progress hears of a pair once all its
+// bytes are out, also when a write puts out only part of them before the next one fails.
+void write_converted(FileHandle* output, StreamConverter& converter, ConversionProgress& progress,
+                     ConversionTotals& totals) {
+    const std::string_view bytes = converter.converted();
+    std::size_t pairs_told = 0;
+    std::size_t done = output == nullptr ? bytes.size() : 0;
+    const auto tell = [&] {
+        const std::size_t pairs = converter.pairs_within(done);
+        if (pairs == pairs_told) return;
+        progress.pairs_written(pairs - pairs_told);
+        pairs_told = pairs;
+    };
+    while (done < bytes.size()) {
+        done += output->write_some(bytes.substr(done), kSiteWrite);
+        tell();
     }
+    tell();
+    totals.pairs += pairs_told;
+    totals.bytes_written += done;
+    converter.clear();
 }
 
 }  // namespace
 
+ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
+                                ConversionProgress& progress, ConversionOptions options) {
+    ConversionTotals totals;
+    TextReader reader(input);
+    StreamConverter converter(table);
+    bool look_for_nul = options.look_for_nul;
+    for (;;) {
+        throw_if_terminated();
+        if (reader.may_wait()) progress.before_wait();
+        const std::string_view text = reader.next_text();
+        if (text.empty()) break;
+        totals.bytes_read += text.size();
+        if (look_for_nul && std::memchr(text.data(), 0, text.size()) != nullptr) {
+            totals.text_holds_nul = true;
+            look_for_nul = false;
+        }
+        converter.convert(text);
+        write_converted(output, converter, progress, totals);
+        progress.between_blocks();
+    }
+    converter.finish();
+    write_converted(output, converter, progress, totals);
+
+    const std::string_view sauce = reader.sauce();
+    totals.has_sauce = !sauce.empty();
+    totals.bytes_read += sauce.size();
+    totals.bytes_written += write_all(output, sauce);
+    return totals;
+}
+
 void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table, Console& console,
                    int backup_flag) {
     ProgressLine progress(console, kProgressRow + backup_flag);
-    StreamConverter converter(table, progress, kBlockSize);
-    std::string block(kBlockSize, '\0');
-    const bool may_wait = input.may_wait();
     try {
-        for (;;) {
-            // Before waiting for a slow writer, the screen shows everything done so far.
-            if (may_wait && !input.ready_to_read()) console.flush();
-            const std::size_t n = input.read_some(block.data(), block.size(), kSiteRead);
-            if (n == 0) break;
-            converter.convert(std::string_view(block.data(), n));
-            write_converted(output, converter);
-            console.poll();
-        }
-        converter.finish();
-        write_converted(output, converter);
-        output.truncate_here(kSiteTruncate);
+        convert_stream(input, &output, table, progress);
     } catch (...) {
-        save_what_was_converted(output, converter);
+        // No stale bytes of an older file follow what was written; the first failure is the
+        // one reported.
+        try {
+            output.truncate_here(kSiteTruncate);
+        } catch (const FatalError&) {
+        }
         throw;
     }
+    output.truncate_here(kSiteTruncate);
     output.close(kSiteCloseOutput);
     input.close(kSiteCloseInput);
 }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#include "console/console.h"
 #include "conversion/code_table.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/file_handle.h"
+#include "conversion/file_name.h"
 
 namespace mcidwex {
 
@@ -33,5 +35,14 @@ struct ConversionOptions {
 // that is the caller's to do.
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
                                 ConversionProgress& progress, ConversionOptions options = {});
+
+// The DOS door's conversion: the progress line on row 6 + backup_flag; afterwards the output
+// is cut to what was written (also after a failure) and closed, then the input is closed.
+void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table, Console& console,
+                   int backup_flag);
+
+// Opens the input, then the output, refuses one file under two names, and converts.
+void run_conversion(const FileName& input_name, const FileName& output_name, const CodeTable& table,
+                    Console& console, int backup_flag);
 
 }  // namespace mcidwex

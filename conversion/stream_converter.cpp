@@ -1,5 +1,6 @@
 #include "conversion/stream_converter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,16 +11,20 @@ namespace mcidwex {
 namespace {
 
 // Every pair grows by at most one byte, so a block's output is at most half as long again;
-// the scan below may store up to 64 bytes beyond what it keeps.
-std::size_t capacity_for(std::size_t max_block) {
-    return max_block + max_block / 2 + 72;
+// the scan below may store up to 64 bytes beyond what it keeps, and finish() adds one byte.
+std::size_t buffer_bytes_for(std::size_t block_size) {
+    return block_size + block_size / 2 + 72;
+}
+
+// A pair takes two bytes of the block, or one when its at sign ended the block before; and
+// finish() may add the lone at sign.
+std::size_t pairs_for(std::size_t block_size) {
+    return block_size / 2 + 2;
 }
 
 }  // namespace
 
-StreamConverter::StreamConverter(const CodeTable& table, PairObserver& observer,
-                                 std::size_t max_block)
-    : observer_(observer), buffer_(new char[capacity_for(max_block)]) {
+StreamConverter::StreamConverter(const CodeTable& table) {
     for (int b = 0; b < 256; ++b) {
         const auto second = static_cast<std::uint8_t>(b);
         const std::string_view code = table.replacement_after_at(second);
@@ -30,25 +35,32 @@ StreamConverter::StreamConverter(const CodeTable& table, PairObserver& observer,
             r = Replacement{{code[0], code[1], code[2], 0}, 3};
         }
     }
+    reserve_for(0);
+}
+
+// The buffers grow to the largest block seen; they are empty whenever this is called.
+void StreamConverter::reserve_for(std::size_t block_size) {
+    const std::size_t bytes = buffer_bytes_for(block_size);
+    if (bytes <= capacity_) return;
+    buffer_.reset(new char[bytes]);
+    pair_ends_.reset(new std::uint32_t[pairs_for(block_size)]);
+    capacity_ = bytes;
 }
 
 void StreamConverter::convert(std::string_view block) {
+    reserve_for(block.size());
     const char* p = block.data();
     const char* const end = p + block.size();
-    char* out = buffer_.get() + size_;
-    // What is in the buffer when the observer throws is what was converted before it.
-    struct Commit {
-        StreamConverter& self;
-        char*& out;
-        ~Commit() { self.size_ = static_cast<std::size_t>(out - self.buffer_.get()); }
-    } commit{*this, out};
+    char* const base = buffer_.get();
+    char* out = base;
+    std::uint32_t* pair_end = pair_ends_.get();
 
     // Branch-free: four bytes copied, the cursor moved by two or three.
     const auto emit_pair = [&](char second) {
         const Replacement& r = replacements_[static_cast<std::uint8_t>(second)];
         std::memcpy(out, r.bytes, 4);
         out += r.length;
-        observer_.on_pair();
+        *pair_end++ = static_cast<std::uint32_t>(out - base);
     };
 
     if (pending_at_ && p < end) {
@@ -87,26 +99,33 @@ void StreamConverter::convert(std::string_view block) {
         const char* run_end = at == nullptr ? end : at;
         std::memcpy(out, p, static_cast<std::size_t>(run_end - p));
         out += run_end - p;
-        if (at == nullptr) return;
+        if (at == nullptr) break;
         if (at + 1 == end) {
             pending_at_ = true;
-            return;
+            break;
         }
         emit_pair(at[1]);
         p = at + 2;
     }
+    size_ = static_cast<std::size_t>(out - base);
+    pairs_ = static_cast<std::size_t>(pair_end - pair_ends_.get());
 }
 
 void StreamConverter::finish() {
     if (!pending_at_) return;
     pending_at_ = false;
     buffer_[size_++] = '@';
-    observer_.on_pair();
+    pair_ends_[pairs_++] = static_cast<std::uint32_t>(size_);
 }
 
-void StreamConverter::consume(std::size_t n) {
-    std::memmove(buffer_.get(), buffer_.get() + n, size_ - n);
-    size_ -= n;
+std::size_t StreamConverter::pairs_within(std::size_t n) const {
+    const std::uint32_t* const ends = pair_ends_.get();
+    return static_cast<std::size_t>(std::upper_bound(ends, ends + pairs_, n) - ends);
+}
+
+void StreamConverter::clear() {
+    size_ = 0;
+    pairs_ = 0;
 }
 
 }  // namespace mcidwex

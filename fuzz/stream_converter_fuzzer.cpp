@@ -1,10 +1,16 @@
-// The block-wise converter against the plain byte-by-byte reference, with block sizes chosen
-// by the input so pairs fall across every kind of boundary.
+// The conversion core against plain references: the block-wise converter with block sizes
+// chosen by the input, so pairs fall across every kind of boundary; and the whole stream
+// conversion of a file and of a pipe, with the SAUCE data split off as plainly as it can be.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "conversion/stream_conversion.h"
 #include "conversion/stream_converter.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/reference_conversion.h"
@@ -13,41 +19,119 @@ using namespace mcidwex;
 
 namespace {
 
-struct Counter : PairObserver {
-    long pairs = 0;
-    void on_pair() override { ++pairs; }
-};
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    const std::size_t block_a = 1 + data[0] % 64;
-    const std::size_t block_b = 1 + data[1] * 7 % 4096;
-    const std::string_view in(reinterpret_cast<const char*>(data) + 2, size - 2);
-
-    static const CodeTable table = [] {
-        CodeTable t;
-        t.load();
-        return t;
+const CodeTable& table() {
+    static const CodeTable t = [] {
+        CodeTable loaded;
+        loaded.load();
+        return loaded;
     }();
-    Counter counter;
-    StreamConverter converter(table, counter, std::max(block_a, block_b));
+    return t;
+}
+
+void check_blocks(std::size_t block_a, std::size_t block_b, std::string_view in) {
+    StreamConverter converter(table());
     std::string out;
+    long pairs = 0;
+    const auto take = [&] {
+        out += converter.converted();
+        pairs += static_cast<long>(converter.pairs_within(converter.converted().size()));
+        converter.clear();
+    };
     bool use_a = true;
     for (std::size_t pos = 0; pos < in.size();) {
         const std::size_t n = std::min(use_a ? block_a : block_b, in.size() - pos);
         converter.convert(in.substr(pos, n));
-        out += converter.converted();
-        converter.consume(converter.converted().size());
+        take();
         pos += n;
         use_a = !use_a;
     }
     converter.finish();
-    out += converter.converted();
-
+    take();
     const testing::ReferenceResult expected = testing::reference_convert(in);
     FUZZ_CHECK(out == expected.out);
-    FUZZ_CHECK(counter.pairs == expected.pairs);
+    FUZZ_CHECK(pairs == expected.pairs);
+}
+
+// The length of the SAUCE data at the end of `in`, read off the layout one step at a time.
+std::size_t reference_sauce_length(std::string_view in) {
+    if (in.size() < 128) return 0;
+    const std::string_view record = in.substr(in.size() - 128);
+    if (record.substr(0, 7) != "SAUCE00") return 0;
+    std::size_t length = 128;
+    const std::size_t comments = static_cast<std::uint8_t>(record[104]);
+    const std::size_t block = 5 + 64 * comments;
+    if (comments > 0 && in.size() >= 128 + block &&
+        in.substr(in.size() - 128 - block, 5) == "COMNT") {
+        length += block;
+    }
+    if (in.size() > length && in[in.size() - length - 1] == 26) ++length;
+    return length;
+}
+
+struct Counted : ConversionProgress {
+    std::uint64_t pairs = 0;
+    void pairs_written(std::uint64_t n) override { pairs += n; }
+};
+
+std::string read_back(int fd) {
+    std::string all(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    FUZZ_CHECK(::pread(fd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size()));
+    return all;
+}
+
+void check_stream(FileHandle& input, std::string_view in, bool with_output) {
+    const std::size_t sauce = reference_sauce_length(in);
+    const testing::ReferenceResult text =
+        testing::reference_convert(in.substr(0, in.size() - sauce));
+    const std::string expected = text.out + std::string(in.substr(in.size() - sauce));
+    FileHandle output(with_output ? ::memfd_create("out", MFD_CLOEXEC) : -1);
+    Counted progress;
+    const ConversionTotals totals = convert_stream(input, with_output ? &output : nullptr, table(),
+                                                   progress, {.look_for_nul = true});
+    if (with_output) FUZZ_CHECK(read_back(output.fd()) == expected);
+    FUZZ_CHECK(totals.pairs == static_cast<std::uint64_t>(text.pairs));
+    FUZZ_CHECK(progress.pairs == totals.pairs);
+    FUZZ_CHECK(totals.bytes_read == in.size());
+    FUZZ_CHECK(totals.bytes_written == expected.size());
+    FUZZ_CHECK(totals.has_sauce == (sauce > 0));
+    FUZZ_CHECK(totals.text_holds_nul == (in.substr(0, in.size() - sauce).find('\0') != in.npos));
+}
+
+// The input as a file, and, when it fits into a pipe, through one.
+void check_streams(std::string_view in, bool with_output) {
+    FileHandle file(::memfd_create("in", MFD_CLOEXEC));
+    FUZZ_CHECK(::write(file.fd(), in.data(), in.size()) == static_cast<ssize_t>(in.size()));
+    FUZZ_CHECK(::lseek(file.fd(), 0, SEEK_SET) == 0);
+    check_stream(file, in, with_output);
+
+    int fds[2];
+    FUZZ_CHECK(::pipe2(fds, O_CLOEXEC) == 0);
+    FileHandle read_end(fds[0]);
+    const bool fits = ::fcntl(fds[1], F_GETPIPE_SZ) >= static_cast<int>(in.size());
+    if (fits) FUZZ_CHECK(::write(fds[1], in.data(), in.size()) == static_cast<ssize_t>(in.size()));
+    ::close(fds[1]);
+    if (fits) check_stream(read_end, in, with_output);
+}
+
+}  // namespace
+
+// The first bytes choose the block sizes, the length of plain text put in front (so the SAUCE
+// data falls anywhere relative to the reads), and whether there is an output.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    const std::size_t block_a = 1 + data[0] % 64;
+    const std::size_t block_b = 1 + data[1] * 7 % 4096;
+    // Now and then (it is slow) around the end of the first read, 256 KiB and what is held
+    // back; else a few bytes.
+    const std::size_t padding = (data[3] & 0x7F) == 0x40 ? 270000 + data[2] * 40 : data[2];
+    const bool with_output = (data[3] & 0x80) == 0;
+    const std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+    check_blocks(block_a, block_b, rest);
+    std::string in;
+    while (in.size() < padding) in += "text @g \x1a";
+    in.resize(padding);
+    in += rest;
+    check_streams(in, with_output);
     return 0;
 }

@@ -2,72 +2,119 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "console/number_text.h"
+#include "console/screen_model.h"
 
 namespace mcidwex {
 namespace {
 
-// Keeps the last line written, and with `record` every call.
+// Every call, as text.
 struct RecordingConsole : Console {
-    bool record = true;
     std::vector<std::string> calls;
-    std::string last_line;
-    void clear_screen() override {
-        if (record) calls.push_back("clear");
-    }
-    void set_colour(int n) override {
-        if (record) calls.push_back("colour " + std::to_string(n));
-    }
-    void tab_to_column(int n) override {
-        if (record) calls.push_back("tab " + std::to_string(n));
-    }
-    void write_text(std::string_view t) override {
-        if (record) calls.push_back("text " + std::string(t));
-    }
-    void write_line(std::string_view t) override {
-        last_line = t;
-        if (record) calls.push_back("line " + std::string(t));
-    }
+    void clear_screen() override { calls.push_back("clear"); }
+    void set_colour(int n) override { calls.push_back("colour " + std::to_string(n)); }
+    void tab_to_column(int n) override { calls.push_back("tab " + std::to_string(n)); }
+    void write_text(std::string_view t) override { calls.push_back("text " + std::string(t)); }
+    void write_line(std::string_view t) override { calls.push_back("line " + std::string(t)); }
     void locate(int r, int c) override {
-        if (record) calls.push_back("locate " + std::to_string(r) + "," + std::to_string(c));
+        calls.push_back("locate " + std::to_string(r) + "," + std::to_string(c));
     }
     void write_number(float v) override { write_line(number_text(v)); }
+    void flush() override { calls.push_back("flush"); }
+    void poll() override { calls.push_back("poll"); }
+};
+
+// The console writer on a screen model, as on a terminal.
+struct ModelConsole : Console {
+    ScreenModel model;
+    void clear_screen() override { model.clear_screen(); }
+    void set_colour(int n) override { model.set_colour(n); }
+    void tab_to_column(int n) override { model.tab_to_column(n); }
+    void write_text(std::string_view t) override { model.write_text(t); }
+    void write_line(std::string_view t) override { model.write_line(t); }
+    void locate(int r, int c) override { model.locate(r, c); }
+    void write_number(float v) override { model.write_number(v); }
+    void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::uint64_t first,
+                               std::uint64_t last) override {
+        model.write_labelled_counts(row, column, label_colour, label, number_colour, first, last);
+    }
     void flush() override {}
 };
 
-TEST(ProgressLine, RewritesTheLineAtItsRowAfterEveryPair) {
+TEST(ProgressLine, WritesTheLineAtItsRowForEveryPairWritten) {
     RecordingConsole console;
     ProgressLine progress(console, 7);
-    progress.on_pair();
-    EXPECT_EQ(console.calls,
-              (std::vector<std::string>{"locate 7,40", "colour 9",
-                                        "text MCI Codes Converted:", "colour 15", "line  1 "}));
-}
-
-TEST(ProgressLine, CountedTextIsTheNumbersText) {
-    RecordingConsole console;
-    console.record = false;
-    ProgressLine progress(console, 6);
-    for (int n = 1; n <= 120000; ++n) {
-        progress.on_pair();
-        ASSERT_EQ(console.last_line, number_text(static_cast<float>(n))) << n;
+    progress.pairs_written(0);
+    EXPECT_TRUE(console.calls.empty());
+    progress.pairs_written(1);
+    progress.pairs_written(2);
+    const std::vector<std::string> line = {"locate 7,40", "colour 9",
+                                           "text MCI Codes Converted:", "colour 15"};
+    std::vector<std::string> expected;
+    for (const char* count : {"line  1 ", "line  2 ", "line  3 "}) {
+        expected.insert(expected.end(), line.begin(), line.end());
+        expected.push_back(count);
     }
+    EXPECT_EQ(console.calls, expected);
 }
 
-TEST(ProgressLine, CountedTextIsRightAcrossNotationsAndAtTheEndOfExactCounting) {
+TEST(ProgressLine, CatchesUpBeforeAWaitAndMayBetweenBlocks) {
     RecordingConsole console;
-    console.record = false;
     ProgressLine progress(console, 6);
-    float expected = 0;
-    for (long n = 1; n <= 16777230; ++n) {
-        progress.on_pair();
-        expected += 1.0f;
-        if (n >= 9999990 && (n <= 10000030 || n >= 16777200)) {
-            ASSERT_EQ(console.last_line, number_text(expected)) << n;
+    progress.before_wait();
+    progress.between_blocks();
+    EXPECT_EQ(console.calls, (std::vector<std::string>{"flush", "poll"}));
+}
+
+void expect_same_screen(const ScreenModel& a, const ScreenModel& b) {
+    for (int r = 1; r <= ScreenModel::kRows; ++r) {
+        for (int c = 1; c <= ScreenModel::kColumns; ++c) {
+            ASSERT_EQ(a.cell(r, c), b.cell(r, c)) << r << "," << c;
         }
     }
-    EXPECT_EQ(progress.count(), 16777216.0f);
-    EXPECT_EQ(console.last_line, " 1.677722E+07 ");
+    ASSERT_EQ(a.cursor_row(), b.cursor_row());
+    ASSERT_EQ(a.cursor_column(), b.cursor_column());
+    ASSERT_EQ(a.current_attribute(), b.current_attribute());
+}
+
+// Brought up to date once per block, the screen is what rewriting the line after every pair
+// with a single-precision counter leaves: the same count, and the digits of a longer earlier
+// count beyond it (" 1E+07 9 " when a block goes from " 9999995 " past " 9999999 "), up to and
+// past 16777216, where the counter stops.
+TEST(ProgressLine, OnTheScreenByTheBlockLooksLikeRewritingAfterEveryPair) {
+    ScreenModel every_pair;
+    ModelConsole by_block;
+    for (ScreenModel* m : {&every_pair, &by_block.model}) {
+        m->clear_screen();
+        m->write_line("before the conversion");
+    }
+    ProgressLine progress(by_block, 6);
+    float counter = 0;
+    // Blocks end at these counts, and at random ones in between.
+    const std::uint64_t block_ends[] = {1,        2,        9,        10,       11,       99,
+                                        12345,    9999990,  9999995,  10000002, 10000003, 10000004,
+                                        10000007, 10000094, 10000096, 10000993, 10001001, 11000003,
+                                        16777210, 16777216, 16777217, 16777300};
+    std::mt19937 random(20261224);
+    std::uint64_t pairs = 0;
+    for (const std::uint64_t end : block_ends) {
+        while (pairs < end) {
+            const std::uint64_t block = std::min<std::uint64_t>(1 + random() % 60000, end - pairs);
+            for (std::uint64_t i = 0; i < block; ++i) {
+                counter += 1.0f;
+                every_pair.write_labelled_number(6, 40, 9, "MCI Codes Converted:", 15,
+                                                 number_text(counter));
+            }
+            progress.pairs_written(block);
+            pairs += block;
+            SCOPED_TRACE(pairs);
+            expect_same_screen(by_block.model, every_pair);
+        }
+    }
+    EXPECT_EQ(counter, 16777216.0f);
 }
 
 }  // namespace

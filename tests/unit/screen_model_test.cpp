@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/fatal_error.h"
+#include "console/number_text.h"
 
 namespace mcidwex {
 namespace {
@@ -276,6 +277,46 @@ TEST(ScreenModel, LabelledNumberEqualsItsFiveOperations) {
                 m->write_text("XY");
             }
         }
+    }
+}
+
+// The batched counts leave what writing each count leaves, also when something else has
+// written over the count's cells before (so the tail of a longer text has to be written
+// again), and where the line does not stay in place (it scrolls, or the count moves down).
+TEST(ScreenModel, LabelledCountsEqualOneLabelledNumberPerCount) {
+    struct Case {
+        int row, column;
+        std::string label;
+        std::uint64_t first, last;
+    };
+    const std::string label = "MCI Codes Converted:";
+    for (const Case& c : {
+             Case{6, 40, label, 1, 1},
+             Case{6, 40, label, 9999990, 10000003},
+             Case{6, 40, label, 10000002, 10000003},
+             Case{6, 40, label, 10000090, 10000097},
+             Case{6, 40, label, 10000990, 10001003},
+             Case{7, 40, label, 16777210, 16777230},
+             Case{6, 40, "", 95, 105},
+             Case{24, 40, label, 9999998, 10000001},
+             Case{25, 40, label, 98, 101},
+             Case{6, 52, label, 9999998, 10000006},
+             Case{6, 40, "tab\there", 98, 101},
+         }) {
+        ScreenModel batched = cleared();
+        ScreenModel one_by_one = cleared();
+        for (ScreenModel* m : {&batched, &one_by_one}) {
+            for (int r = 1; r <= 24; ++r) m->write_line("row " + std::to_string(r));
+            m->locate(c.row, 40);
+            m->write_text(std::string(40, '#'));
+        }
+        batched.write_labelled_counts(c.row, c.column, 9, c.label, 15, c.first, c.last);
+        float counter = static_cast<float>(c.first);
+        for (std::uint64_t n = c.first; n <= c.last; ++n, counter += 1.0f) {
+            one_by_one.write_labelled_number(c.row, c.column, 9, c.label, 15, number_text(counter));
+        }
+        SCOPED_TRACE(std::to_string(c.row) + " " + std::to_string(c.first));
+        expect_same_screen(batched, one_by_one);
     }
 }
 

@@ -10,11 +10,6 @@
 namespace mcidwex {
 namespace {
 
-struct CountingObserver : PairObserver {
-    long pairs = 0;
-    void on_pair() override { ++pairs; }
-};
-
 struct Converted {
     std::string out;
     long pairs;
@@ -24,21 +19,23 @@ struct Converted {
 Converted convert_in_blocks(std::string_view in, std::vector<std::size_t> sizes) {
     CodeTable table;
     table.load();
-    CountingObserver observer;
-    const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
-    StreamConverter converter(table, observer, largest);
-    std::string out;
+    StreamConverter converter(table);
+    Converted got{"", 0};
+    const auto take = [&] {
+        got.out += converter.converted();
+        got.pairs += static_cast<long>(converter.pairs_within(converter.converted().size()));
+        converter.clear();
+    };
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < in.size(); ++i) {
         const std::size_t n = std::min(sizes[i % sizes.size()], in.size() - pos);
         converter.convert(in.substr(pos, n));
-        out += converter.converted();
-        converter.consume(converter.converted().size());
+        take();
         pos += n;
     }
     converter.finish();
-    out += converter.converted();
-    return {out, observer.pairs};
+    take();
+    return got;
 }
 
 void expect_like_reference(std::string_view in, std::vector<std::size_t> sizes = {1 << 16}) {
@@ -72,6 +69,29 @@ TEST(StreamConverter, HandCases) {
         EXPECT_EQ(got.out, c.out) << c.in;
         EXPECT_EQ(got.pairs, c.pairs) << c.in;
     }
+}
+
+// A write that stops part way has written only the pairs whose bytes are all out.
+TEST(StreamConverter, PairsWithinAPrefixAreThoseWhoseBytesAreAllInIt) {
+    CodeTable table;
+    table.load();
+    StreamConverter converter(table);
+    converter.convert("@gx@@@Fy@");  // "%AB" "x" "@@" "%AD" "y", then "@" pending
+    ASSERT_EQ(converter.converted(), "%ABx@@%ADy");
+    const std::size_t expected[] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+    for (std::size_t n = 0; n < std::size(expected); ++n) {
+        EXPECT_EQ(converter.pairs_within(n), expected[n]) << n;
+    }
+    converter.clear();
+    converter.convert("gz");  // the pending at sign's pair comes first
+    EXPECT_EQ(converter.converted(), "%ABz");
+    EXPECT_EQ(converter.pairs_within(2), 0u);
+    EXPECT_EQ(converter.pairs_within(3), 1u);
+    converter.clear();
+    converter.convert("@");
+    converter.finish();
+    EXPECT_EQ(converter.converted(), "@");
+    EXPECT_EQ(converter.pairs_within(1), 1u);
 }
 
 TEST(StreamConverter, EverySecondByteAgreesWithTheReference) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mcidwex {
+
+// The texts a single-precision counter shows as it counts pairs up from 0 by 1: exact up to
+// 16777216, where adding 1 no longer changes it. Counts are whole numbers, so the counter is
+// kept as one, and a progress line can follow it without float arithmetic at every step.
+
+inline constexpr std::uint64_t kLargestPlainCount = 9999999;  // from here on, " 1E+07 "...
+inline constexpr std::uint64_t kLastExactCount = 16777216;
+// " 1.677722E+07 ": no count has a longer text.
+inline constexpr std::size_t kLongestCountText = 14;
+
+// The number text of the counter after `steps` steps.
+std::string count_text(std::uint64_t steps);
+
+// The latest count before `count` whose text is longer than that of `count`, or 0 when none
+// is. Rewriting the counts one after another in one place leaves, beyond the last count's own
+// text, the tail of that longer text (and of the ones before it, found the same way).
+std::uint64_t latest_longer_count_before(std::uint64_t count);
+
+// A count and its text, kept up to date step by step: plain digits are counted up in place;
+// from 1E+07 on the text changes only every tenth step, and from 16777216 on not at all.
+class CountingText {
+  public:
+    explicit CountingText(std::uint64_t count) : count_(count), text_(count_text(count)) {}
+
+    void step();
+    std::uint64_t count() const { return count_; }
+    std::string_view text() const { return text_; }
+
+  private:
+    std::uint64_t count_;
+    std::string text_;
+};
+
+}  // namespace mcidwex

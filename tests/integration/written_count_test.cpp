@@ -1,0 +1,51 @@
+// The count of converted codes that a run shows never runs ahead of its output: a code is
+// counted once all of its bytes are written, also when the output fills part way.
+#include <gtest/gtest.h>
+
+#include "tests/integration/refusal_checks.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs_mount.h"
+
+namespace mcidwex::testing {
+namespace {
+
+std::string last_progress_line(const std::string& transcript) {
+    const std::size_t at = transcript.rfind("MCI Codes Converted:");
+    if (at == std::string::npos) return "";
+    return transcript.substr(at, transcript.find("\r\n", at) + 2 - at);
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) all += piece;
+    return all;
+}
+
+TEST(WrittenCount, AnOutputThatTakesNothingShowsNoCount) {
+    TempDir dir;
+    dir.write("in.ans", repeated("@g", 200000));
+    const PipeResult run = run_piped({"in.ans", "/dev/full"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 61);
+    EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
+    EXPECT_EQ(last_progress_line(run.out), "");
+}
+
+// "xy@g" becomes the five bytes "xy%AB", so a full disk stops the output inside a code.
+TEST(WrittenCount, AFullDiskShowsTheCodesWrittenInFull) {
+    TempDir dir;
+    TmpfsMount disk(dir / "disk", 64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+    dir.write("in.ans", repeated("xy@g", 100000));
+    const PipeResult run = run_piped({"in.ans", "disk/out.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 61);
+    EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
+    const std::size_t written = dir.read("disk/out.ans").size();
+    ASSERT_GT(written, 0u);
+    ASSERT_NE(written % 5, 0u) << "the disk's size should stop the output inside a code";
+    EXPECT_EQ(last_progress_line(run.out),
+              "MCI Codes Converted: " + std::to_string(written / 5) + " \r\n");
+}
+
+}  // namespace
+}  // namespace mcidwex::testing

@@ -1,0 +1,76 @@
+#include "console/redirected_console.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "console/number_text.h"
+
+namespace mcidwex {
+namespace {
+
+// What a redirected console sends to standard output, caught in a memory file.
+class Transcript {
+  public:
+    Transcript() : fd_(::memfd_create("transcript", MFD_CLOEXEC)) {}
+    ~Transcript() { ::close(fd_); }
+    int fd() const { return fd_; }
+    std::string bytes() const {
+        std::string all;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+            if (n <= 0) return all;
+            all.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+// The batched counts give exactly the bytes of one labelled number per count, whatever
+// stands on the line before, however long the label, with glyphs or without.
+TEST(RedirectedConsole, LabelledCountsAreOneLabelledNumberPerCount) {
+    struct Case {
+        std::uint64_t first, last;
+        std::string before;  // written before the counts
+        std::string label;
+        bool glyphs;
+    };
+    const std::string label = "MCI Codes Converted:";
+    for (const Case& c : {
+             Case{1, 20000, "", label, false},
+             Case{9999990, 10000130, "abc", label, false},
+             Case{16777200, 16777300, "", label, false},
+             Case{5, 5, std::string(70, 'x'), label, false},
+             Case{9999990, 10000020, "", std::string(70, 'l'), false},
+             Case{98, 102, "", "", false},
+             Case{98, 102, "", label, true},
+         }) {
+        Transcript batched;
+        Transcript one_by_one;
+        {
+            ByteSink batched_sink(batched.fd());
+            ByteSink one_by_one_sink(one_by_one.fd());
+            const auto glyphs =
+                c.glyphs ? std::optional<GlyphTable>(GlyphTable::ascii()) : std::nullopt;
+            RedirectedConsole a(batched_sink, glyphs);
+            RedirectedConsole b(one_by_one_sink, glyphs);
+            a.write_text(c.before);
+            b.write_text(c.before);
+            a.write_labelled_counts(6, 40, 9, c.label, 15, c.first, c.last);
+            float counter = static_cast<float>(c.first);
+            for (std::uint64_t n = c.first; n <= c.last; ++n, counter += 1.0f) {
+                b.write_labelled_number(6, 40, 9, c.label, 15, number_text(counter));
+            }
+        }
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + " " + c.label);
+        EXPECT_TRUE(batched.bytes() == one_by_one.bytes());
+        EXPECT_GT(batched.bytes().size(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex

@@ -1,0 +1,164 @@
+#include "conversion/text_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace mcidwex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A SAUCE record: 128 bytes beginning "SAUCE00", announcing `comments` comment lines. Its
+// author holds an at sign, and its numeric fields NUL and other bytes.
+std::string record(int comments) {
+    std::string r = "SAUCE00";
+    r += std::string("Menu").append(31, ' ');
+    r += std::string("sysop@board").append(9, ' ');
+    r += std::string("Zalverin").append(12, ' ');
+    r += "20261224";
+    r += std::string("\x10\x27\x00\x00", 4);          // FileSize
+    r += std::string("\x01\x01\x50\x00\x19\x00", 6);  // DataType, FileType, TInfo1, TInfo2
+    r += std::string(4, '\0');                        // TInfo3, TInfo4
+    r += static_cast<char>(comments);
+    r += '\x01';  // TFlags
+    r += std::string("IBM VGA").append(15, '\0');
+    EXPECT_EQ(r.size(), 128u);
+    return r;
+}
+
+std::string comment_block(int lines) {
+    std::string block = "COMNT";
+    for (int i = 0; i < lines; ++i) block += std::string("comment @g line ").append(48, '.');
+    return block;
+}
+
+struct Split {
+    std::string text;
+    std::string sauce;
+    friend bool operator==(const Split&, const Split&) = default;
+};
+
+Split read_all(FileHandle& input) {
+    TextReader reader(input);
+    Split got;
+    for (std::string_view piece; !(piece = reader.next_text()).empty();) got.text += piece;
+    got.sauce = reader.sauce();
+    EXPECT_TRUE(reader.next_text().empty());
+    return got;
+}
+
+// Through a file on disk.
+Split read_as_file(const std::string& bytes) {
+    FileHandle file(::memfd_create("input", MFD_CLOEXEC));
+    EXPECT_EQ(::write(file.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+    return read_all(file);
+}
+
+// Through a pipe whose writer sends a few bytes at a time, so the reader gets small reads.
+Split read_through_pipe(const std::string& bytes, std::size_t chunk) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    FileHandle read_end(fds[0]);
+    std::thread writer([&bytes, chunk, fd = fds[1]] {
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, bytes.size() - at);
+            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            if (at % (chunk * 64) == 0) std::this_thread::sleep_for(50us);
+        }
+        ::close(fd);
+    });
+    Split got = read_all(read_end);
+    writer.join();
+    return got;
+}
+
+TEST(TextReader, SplitsOffTheSauceDataAtTheEnd) {
+    const std::string text = "\x1b[1;34m@g Menu @F\r\n";
+    struct Case {
+        std::string name;
+        std::string in;
+        Split expected;
+    };
+    const std::string long_text = [] {
+        std::string t;
+        while (t.size() < 700000) t += "@g line of text\x1a\r\n";
+        return t;
+    }();
+    for (const Case& c : {
+             Case{"no record", text, {text, ""}},
+             Case{"record", text + record(0), {text, record(0)}},
+             Case{"EOF byte and record", text + "\x1a" + record(0), {text, "\x1a" + record(0)}},
+             Case{"only the EOF byte right before counts",
+                  text + "\x1a\x1a" + record(0),
+                  {text + "\x1a", "\x1a" + record(0)}},
+             Case{"comments",
+                  text + "\x1a" + comment_block(2) + record(2),
+                  {text, "\x1a" + comment_block(2) + record(2)}},
+             Case{"comments without EOF byte",
+                  text + comment_block(1) + record(1),
+                  {text, comment_block(1) + record(1)}},
+             Case{"announced comments that are not there",
+                  text + "\x1a" + std::string(5 + 64 * 2, 'x') + record(2),
+                  {text + "\x1a" + std::string(5 + 64 * 2, 'x'), record(2)}},
+             Case{"a bad COMNT, the EOF byte before the record",
+                  text + "COMNX" + std::string(64, 'x') + "\x1a" + record(1),
+                  {text + "COMNX" + std::string(64, 'x'), "\x1a" + record(1)}},
+             Case{"more comments announced than the input holds",
+                  "COMNT" + record(255),
+                  {"COMNT", record(255)}},
+             Case{"the record alone", record(0), {"", record(0)}},
+             Case{"255 comments after a long text",
+                  long_text + "\x1a" + comment_block(255) + record(255),
+                  {long_text, "\x1a" + comment_block(255) + record(255)}},
+             Case{"shorter than a record", "SAUCE00 short", {"SAUCE00 short", ""}},
+             Case{"signature one byte early", record(0) + "x", {record(0) + "x", ""}},
+             Case{"signature one byte late",
+                  "x" + record(0).substr(0, 127),
+                  {"x" + record(0).substr(0, 127), ""}},
+             Case{"other version",
+                  text + "SAUCE01" + record(0).substr(7),
+                  {text + "SAUCE01" + record(0).substr(7), ""}},
+             Case{"empty", "", {"", ""}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(read_as_file(c.in) == c.expected);
+        for (std::size_t chunk : {1, 7, 4096}) {
+            if (chunk == 1 && c.in.size() > 100000) continue;
+            SCOPED_TRACE(chunk);
+            EXPECT_TRUE(read_through_pipe(c.in, chunk) == c.expected);
+        }
+    }
+}
+
+// A writer that pauses: what cannot belong to SAUCE data is given out before the input ends,
+// and what may (here the start of "SAUCE00") is held back.
+TEST(TextReader, GivesOutCertainTextOfASlowInputWithoutWaitingForItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    FileHandle read_end(fds[0]);
+    std::atomic<bool> closed = false;
+    ASSERT_EQ(::write(fds[1], "a@gbSAU", 7), 7);
+    std::thread writer([&closed, fd = fds[1]] {
+        std::this_thread::sleep_for(300ms);
+        closed = true;
+        ::close(fd);
+    });
+    TextReader reader(read_end);
+    EXPECT_EQ(reader.next_text(), "a@gb");
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(reader.next_text(), "SAU");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(reader.next_text().empty());
+    EXPECT_TRUE(reader.sauce().empty());
+    writer.join();
+}
+
+}  // namespace
+}  // namespace mcidwex
