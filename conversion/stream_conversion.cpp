@@ -4,8 +4,6 @@
 #include <string_view>
 
 #include "console/run_signals.h"
-#include "conversion/file_opening.h"
-#include "conversion/progress_line.h"
 #include "conversion/stream_converter.h"
 #include "conversion/text_reader.h"
 
@@ -14,11 +12,6 @@ namespace {
 
 constexpr std::uint16_t kSegment = 0x0103;
 constexpr Site kSiteWrite{kSegment, 0x0020};
-constexpr Site kSiteTruncate{kSegment, 0x0030};
-constexpr Site kSiteCloseOutput{kSegment, 0x0040};
-constexpr Site kSiteCloseInput{kSegment, 0x0050};
-
-constexpr int kProgressRow = 6;
 
 // Writes all of the bytes (with no output, only counts them).
 std::size_t write_all(FileHandle* output, std::string_view bytes) {
@@ -80,34 +73,6 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     totals.bytes_read += sauce.size();
     totals.bytes_written += write_all(output, sauce);
     return totals;
-}
-
-void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table, Console& console,
-                   int backup_flag) {
-    ProgressLine progress(console, kProgressRow + backup_flag);
-    try {
-        convert_stream(input, &output, table, progress);
-    } catch (...) {
-        // No stale bytes of an older file follow what was written; the first failure is the
-        // one reported.
-        try {
-            output.truncate_here(kSiteTruncate);
-        } catch (const FatalError&) {
-        }
-        throw;
-    }
-    output.truncate_here(kSiteTruncate);
-    output.close(kSiteCloseOutput);
-    input.close(kSiteCloseInput);
-}
-
-void run_conversion(const FileName& input_name, const FileName& output_name, const CodeTable& table,
-                    Console& console, int backup_flag) {
-    console.flush();  // opening a FIFO may wait for its writer
-    FileHandle input = open_input(input_name);
-    FileHandle output = open_output(output_name);
-    refuse_same_file(input, output);
-    convert_files(input, output, table, console, backup_flag);
 }
 
 }  // namespace mcidwex

@@ -36,13 +36,4 @@ struct ConversionOptions {
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
                                 ConversionProgress& progress, ConversionOptions options = {});
 
-// The DOS door's conversion: the progress line on row 6 + backup_flag; afterwards the output
-// is cut to what was written (also after a failure) and closed, then the input is closed.
-void convert_files(FileHandle& input, FileHandle& output, const CodeTable& table, Console& console,
-                   int backup_flag);
-
-// Opens the input, then the output, refuses one file under two names, and converts.
-void run_conversion(const FileName& input_name, const FileName& output_name, const CodeTable& table,
-                    Console& console, int backup_flag);
-
 }  // namespace mcidwex

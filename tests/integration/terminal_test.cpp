@@ -196,7 +196,7 @@ TEST(Terminal, TerminatingSignalsEndTheRunWithTheTerminalRestored) {
     }
 }
 
-TEST(Terminal, TerminationInOneFileModeKeepsTheBackup) {
+TEST(Terminal, TerminationInOneFileModeLeavesTheFileAsItWas) {
     TempDir dir;
     std::string original;
     // Twenty million codes: the run is still converting when the signal comes.
@@ -207,10 +207,8 @@ TEST(Terminal, TerminationInOneFileModeKeepsTheBackup) {
     t.send_signal(SIGTERM);
     const ExitStatus status = t.wait_for_exit(60s);
     EXPECT_EQ(status.signal, SIGTERM);
-    EXPECT_TRUE(dir.read("menu.bak") == original);
-    const std::string converted = dir.read("menu.ans");
-    EXPECT_LT(converted.size(), original.size() * 3 / 2);
-    EXPECT_TRUE(converted == reference_convert(original).out.substr(0, converted.size()));
+    EXPECT_TRUE(dir.read("menu.ans") == original);
+    EXPECT_EQ(dir.snapshot().size(), 1u);
     expect_restored(t);
 }
 
