@@ -9,7 +9,10 @@ namespace mcidwex {
 
 // Buffered bytes to a file descriptor, written out when the buffer fills or on flush. Used for
 // what the console sends to standard output or a terminal; a failed write there has nowhere to
-// be reported, so it drops the bytes rather than ending a conversion that is going well.
+// be reported, so it drops the bytes rather than ending a conversion that is going well. A
+// descriptor that is non-blocking (O_NONBLOCK inherited from the shell) is waited for, never
+// dropped from. Once termination has been requested, a stalled reader (a terminal stopped
+// with Ctrl-S, a full pipe) is given a short grace period, and what it does not take is dropped.
 class ByteSink {
   public:
     explicit ByteSink(int fd, std::size_t capacity = 1 << 16);

@@ -41,11 +41,25 @@ int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     return 1;
 }
 
+// In a child whose standard descriptors are the terminal.
+[[noreturn]] void exec_program(char** argv, char** envp, const RunOptions& options,
+                               TerminalSetup setup) {
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (setup.non_blocking) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.stdin_not_terminal) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+    }
+    ::execvpe(argv[0], argv, envp);
+    ::_exit(127);
+}
+
 }  // namespace
 
 TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions& options, int rows,
-                         int columns) {
-    std::vector<std::string> argv_strings = {program_path()};
+                         int columns, TerminalSetup setup) {
+    std::vector<std::string> argv_strings = options.wrapper;
+    argv_strings.push_back(program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     auto extra = options.env;
     if (!extra.count("TERM")) extra["TERM"] = "xterm-256color";
@@ -62,15 +76,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions&
     size.ws_col = static_cast<unsigned short>(columns);
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty");
-    if (pid_ == 0) {
-        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        if (options.stdin_not_terminal) {
-            const int null_fd = ::open("/dev/null", O_RDONLY);
-            ::dup2(null_fd, 0);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    if (pid_ == 0) exec_program(argv.data(), envp.data(), options, setup);
     vt_ = vterm_new(rows, columns);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);

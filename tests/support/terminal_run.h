@@ -24,11 +24,17 @@ struct ScreenCell {
     bool blink = false;
 };
 
-// The program run in a pseudo-terminal of a given size, its output fed into libvterm.
+struct TerminalSetup {
+    // The terminal's descriptors non-blocking (O_NONBLOCK), as another program may leave them.
+    bool non_blocking = false;
+};
+
+// The program run in a pseudo-terminal of a given size, its output fed into libvterm. The
+// options' wrapper, when given, runs the program.
 class TerminalRun {
   public:
     TerminalRun(const std::vector<std::string>& args, const RunOptions& options = {}, int rows = 25,
-                int columns = 80);
+                int columns = 80, TerminalSetup setup = {});
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
