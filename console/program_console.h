@@ -19,7 +19,8 @@ class ProgramConsole {
     // Whether both standard input and standard output are terminals: only then a fatal report
     // waits for a key.
     virtual bool interactive() const = 0;
-    // Pauses briefly, drops typed-ahead keys and waits for one key press without echo.
+    // Pauses briefly, drops typed-ahead keys and waits for one key press without echo: all the
+    // bytes of one key, or the break key. Not in the background.
     virtual void wait_for_key() = 0;
     // Everything flushed, colours reset, the cursor shown, the terminal's settings restored.
     virtual void end() = 0;

@@ -112,6 +112,10 @@ bool termination_requested() {
     return g_terminating_signal != 0;
 }
 
+bool break_key_deferred() {
+    return g_deferred_break_key != 0;
+}
+
 void throw_if_terminated() {
     if (g_terminating_signal != 0) throw Terminated{g_terminating_signal};
 }

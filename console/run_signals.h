@@ -37,6 +37,8 @@ class RunSignals {
 };
 
 bool termination_requested();
+// Whether a break key has been remembered during this Deferred run.
+bool break_key_deferred();
 // A checkpoint: throws Terminated when a signal that ends the run has arrived.
 void throw_if_terminated();
 // How much longer output may wait for a stalled reader (a terminal stopped with Ctrl-S, a full

@@ -148,6 +148,25 @@ void TerminalRun::send_signal(int signal_number) {
     ::kill(pid_, signal_number);
 }
 
+std::string TerminalRun::unread_input() const {
+    const int fd = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open the terminal");
+    // Typed bytes without a line end are readable only outside canonical mode.
+    termios modes{};
+    ::tcgetattr(fd, &modes);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &modes);
+    std::string unread;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        unread.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return unread;
+}
+
 ScreenCell TerminalRun::cell(int row, int column) const {
     VTermScreenCell raw{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);

@@ -50,6 +50,8 @@ class TerminalRun {
     void type(const std::string& keys);
     void send_signal(int signal_number);
     pid_t pid() const { return pid_; }
+    // After the program has ended: the bytes typed that nobody read, which a shell would get.
+    std::string unread_input() const;
 
     // Rows and columns count from 1.
     ScreenCell cell(int row, int column) const;
