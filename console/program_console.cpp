@@ -54,29 +54,31 @@ bool set_terminal_modes(int fd, const termios& modes) {
     return done;
 }
 
-// Switches echo off on a terminal for as long as it lives.
-class EchoOff {
+// The terminal's settings as the shell left them, and echo off while the run holds it.
+class QuietTerminal {
   public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        saved_ok_ = in_foreground(fd_) && ::tcgetattr(fd_, &saved_) == 0;
-        if (!saved_ok_) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        ::tcsetattr(fd_, TCSANOW, &quiet);
-    }
-    ~EchoOff() { restore(); }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
+    explicit QuietTerminal(int fd) : fd_(fd) { take(); }
+    ~QuietTerminal() { restore(); }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
 
+    // The shell's settings are read anew unless still saved (a stop the run did not see).
+    void take() {
+        if (!saved_) saved_ = in_foreground(fd_) && ::tcgetattr(fd_, &shell_modes_) == 0;
+        if (!saved_) return;
+        termios quiet = shell_modes_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        set_terminal_modes(fd_, quiet);
+    }
+    // In the background the settings stay saved for the next take() or restore().
     void restore() {
-        if (saved_ok_) ::tcsetattr(fd_, TCSANOW, &saved_);
-        saved_ok_ = false;
+        if (saved_ && set_terminal_modes(fd_, shell_modes_)) saved_ = false;
     }
 
   private:
     int fd_;
-    termios saved_{};
-    bool saved_ok_ = false;
+    termios shell_modes_{};
+    bool saved_ = false;
 };
 
 enum class KeyRead { Key, Interrupted, Nothing };
@@ -136,13 +138,14 @@ void wait_for_key_on_stdin() {
     }
 }
 
-class TerminalProgramConsole : public ProgramConsole {
+class TerminalProgramConsole : public ProgramConsole, private TerminalOwner {
   public:
     TerminalProgramConsole()
         : sink_(kOut),
           presenter_(sink_, GlyphTable::for_locale(), colour_mode_from_environment()),
-          echo_off_(kOut),
-          console_(presenter_, kOut) {}
+          terminal_(kOut),
+          console_(presenter_, kOut),
+          job_control_(*this) {}
 
     Console& console() override { return console_; }
     bool interactive() const override { return ::isatty(kIn) == 1 && in_foreground(kIn); }
@@ -150,16 +153,29 @@ class TerminalProgramConsole : public ProgramConsole {
         console_.flush();
         wait_for_key_on_stdin();
     }
-    void end() override {
-        console_.end();
-        echo_off_.restore();
-    }
+    void end() override { give_back(); }
 
   private:
+    void give_back() override {
+        console_.end();
+        terminal_.restore();
+    }
+    bool take_again() override {
+        if (!in_foreground(kOut)) {
+            give_back();
+            return false;
+        }
+        terminal_.take();
+        presenter_.resume();
+        console_.flush();
+        return true;
+    }
+
     ByteSink sink_;
     TerminalPresenter presenter_;
-    EchoOff echo_off_;
+    QuietTerminal terminal_;
     ScreenConsole console_;
+    JobControl job_control_;
 };
 
 class StreamProgramConsole : public ProgramConsole {

@@ -8,7 +8,7 @@ namespace mcidwex {
 
 // The console for one run of the program, set up on standard output: the screen of a terminal,
 // or plain bytes when standard output is redirected (or a terminal with TERM=dumb). It owns the
-// terminal's state for the run and gives it back in end().
+// terminal's state for the run, gives it back around a stop (Ctrl-Z) and in end().
 class ProgramConsole {
   public:
     virtual ~ProgramConsole() = default;

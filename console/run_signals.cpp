@@ -14,6 +14,12 @@ constexpr auto kTerminationGrace = std::chrono::seconds(1);
 volatile std::sig_atomic_t g_terminating_signal = 0;
 volatile std::sig_atomic_t g_deferred_break_key = 0;
 volatile std::sig_atomic_t g_break_key_terminates = 0;
+volatile std::sig_atomic_t g_stop_requested = 0;
+volatile std::sig_atomic_t g_continued = 0;
+
+TerminalOwner* g_owner = nullptr;
+// The owner could not take the terminal again yet (the run continued in the background).
+bool g_owner_waiting = false;
 
 bool g_grace_started = false;
 std::chrono::steady_clock::time_point g_grace_end;
@@ -44,6 +50,14 @@ void on_break_key(int signal_number, siginfo_t*, void*) {
     }
 }
 
+void on_stop_key(int) {
+    g_stop_requested = 1;
+}
+
+void on_continue(int) {
+    g_continued = 1;
+}
+
 // One signal's handling for as long as a run wants it, and the caller's afterwards.
 class HandledSignal {
   public:
@@ -52,6 +66,12 @@ class HandledSignal {
         struct sigaction action = {};
         action.sa_sigaction = handler;
         action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        install(signal_number, action);
+    }
+    void install(int signal_number, void (*handler)(int)) {
+        struct sigaction action = {};
+        action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         install(signal_number, action);
     }
@@ -78,6 +98,47 @@ class HandledSignal {
 HandledSignal g_terminating[std::size(kTerminating)];
 HandledSignal g_break_keys[std::size(kBreakKeys)];
 struct sigaction g_saved_pipe = {};
+HandledSignal g_stop;
+HandledSignal g_continue;
+
+sigset_t set_unblocked(int signal_number) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigset_t before;
+    sigprocmask(SIG_UNBLOCK, &set, &before);
+    return before;
+}
+
+// Stops the way Ctrl-Z stops a program that does not catch it. In an orphaned process group
+// the system discards the stop, and the run simply goes on.
+void stop_now() {
+    struct sigaction stop_default = {};
+    stop_default.sa_handler = SIG_DFL;
+    sigemptyset(&stop_default.sa_mask);
+    struct sigaction ours;
+    sigaction(SIGTSTP, &stop_default, &ours);
+    const sigset_t mask = set_unblocked(SIGTSTP);
+    ::raise(SIGTSTP);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void serve_job_control() {
+    if (g_owner == nullptr) return;
+    if (g_stop_requested != 0) {
+        g_owner->give_back();
+        stop_now();
+        // Presses of Ctrl-Z before the stop are one stop.
+        g_stop_requested = 0;
+        g_owner_waiting = true;
+    }
+    if (g_continued != 0) {
+        g_continued = 0;
+        g_owner_waiting = true;
+    }
+    if (g_owner_waiting) g_owner_waiting = !g_owner->take_again();
+}
 
 }  // namespace
 
@@ -108,6 +169,21 @@ int RunSignals::deferred_signal() const {
     return g_deferred_break_key;
 }
 
+JobControl::JobControl(TerminalOwner& owner) {
+    g_owner = &owner;
+    g_owner_waiting = false;
+    g_stop_requested = 0;
+    g_continued = 0;
+    g_stop.install(SIGTSTP, on_stop_key);
+    g_continue.install(SIGCONT, on_continue);
+}
+
+JobControl::~JobControl() {
+    g_continue.restore();
+    g_stop.restore();
+    g_owner = nullptr;
+}
+
 bool termination_requested() {
     return g_terminating_signal != 0;
 }
@@ -117,6 +193,10 @@ bool break_key_deferred() {
 }
 
 void throw_if_terminated() {
+    if (g_terminating_signal == 0 &&
+        (g_stop_requested != 0 || g_continued != 0 || g_owner_waiting)) {
+        serve_job_control();
+    }
     if (g_terminating_signal != 0) throw Terminated{g_terminating_signal};
 }
 
@@ -135,10 +215,7 @@ void raise_default(int signal_number) {
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     ::signal(signal_number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    set_unblocked(signal_number);
     ::raise(signal_number);
     ::_exit(128 + signal_number);
 }
