@@ -24,14 +24,17 @@ bool wait_until_writable(int fd, int timeout_ms) {
 }  // namespace
 
 ByteSink::ByteSink(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), data_(new char[capacity]) {}
+    : fd_(fd), owned_(new char[capacity]), data_(owned_.get()), capacity_(capacity) {}
+
+ByteSink::ByteSink(int fd, std::span<char> storage)
+    : fd_(fd), data_(storage.data()), capacity_(storage.size()) {}
 
 ByteSink::~ByteSink() {
     flush();
 }
 
 void ByteSink::flush() {
-    write_out(std::string_view(data_.get(), size_));
+    write_out(std::string_view(data_, size_));
     size_ = 0;
 }
 

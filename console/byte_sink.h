@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace mcidwex {
@@ -16,6 +17,8 @@ namespace mcidwex {
 class ByteSink {
   public:
     explicit ByteSink(int fd, std::size_t capacity = 1 << 16);
+    // Over storage the caller provides (for a console that must not allocate).
+    ByteSink(int fd, std::span<char> storage);
     ~ByteSink();
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
@@ -28,7 +31,7 @@ class ByteSink {
                 return;
             }
         }
-        std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
     }
     void append(char byte) {
@@ -41,8 +44,9 @@ class ByteSink {
     void write_out(std::string_view bytes);
 
     int fd_;
+    std::unique_ptr<char[]> owned_;
+    char* data_;
     std::size_t capacity_;
-    std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
 };
 

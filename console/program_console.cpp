@@ -182,6 +182,8 @@ class StreamProgramConsole : public ProgramConsole {
   public:
     explicit StreamProgramConsole(std::optional<GlyphTable> glyphs)
         : sink_(kOut), console_(sink_, std::move(glyphs)) {}
+    explicit StreamProgramConsole(std::span<char> storage)
+        : sink_(kOut, storage), console_(sink_) {}
 
     Console& console() override { return console_; }
     bool interactive() const override {
@@ -206,6 +208,12 @@ std::unique_ptr<ProgramConsole> ProgramConsole::open() {
         return std::make_unique<StreamProgramConsole>(GlyphTable::for_locale());
     }
     return std::make_unique<TerminalProgramConsole>();
+}
+
+ProgramConsole& ProgramConsole::without_memory() {
+    static char storage[256];
+    static StreamProgramConsole console{std::span<char>(storage)};
+    return console;
 }
 
 }  // namespace mcidwex

@@ -13,7 +13,10 @@ class ProgramConsole {
   public:
     virtual ~ProgramConsole() = default;
 
+    // Throws std::bad_alloc when memory is too short to set it up.
     static std::unique_ptr<ProgramConsole> open();
+    // Plain lines on standard output, needing no memory: for telling that open() ran out of it.
+    static ProgramConsole& without_memory();
 
     virtual Console& console() = 0;
     // Whether both standard input and standard output are terminals: only then a fatal report

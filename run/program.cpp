@@ -1,6 +1,8 @@
 #include "run/program.h"
 
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "console/fatal_error.h"
 #include "console/fatal_report.h"
@@ -12,30 +14,45 @@ namespace mcidwex {
 namespace {
 
 constexpr Site kSiteOutOfMemory{0x0203, 0x0010};
+constexpr Site kSiteOutOfMemoryForConsole{0x0203, 0x0020};
+
+struct Failure {
+    Error error;
+    Site site;
+};
 
 // The run on its console, and its fatal-error report. Returns the exit status; a signal that
 // ended the run is left in ending_signal.
 int run_on_console(const std::vector<std::string>& arguments, int& ending_signal) {
-    const auto program_console = ProgramConsole::open();
-    int status = 0;
+    std::unique_ptr<ProgramConsole> opened;
+    std::optional<Failure> failure;
     try {
+        opened = ProgramConsole::open();
+    } catch (const std::bad_alloc&) {
+        failure = Failure{Error::OutOfMemory, kSiteOutOfMemoryForConsole};
+    }
+    ProgramConsole& program_console = opened ? *opened : ProgramConsole::without_memory();
+    if (opened) {
         try {
-            run_sequence(program_console->console(), arguments);
+            run_sequence(program_console.console(), arguments);
+        } catch (const FatalError& error) {
+            failure = Failure{error.error(), error.site()};
         } catch (const std::bad_alloc&) {
-            throw FatalError(Error::OutOfMemory, kSiteOutOfMemory);
-        }
-    } catch (const FatalError& error) {
-        status = error.number();
-        try {
-            report_fatal_error(*program_console, error);
+            // Also when memory is too short to make the FatalError of another failure.
+            failure = Failure{Error::OutOfMemory, kSiteOutOfMemory};
         } catch (const Terminated& t) {
             ending_signal = t.signal_number;
         }
-    } catch (const Terminated& t) {
-        ending_signal = t.signal_number;
     }
-    program_console->end();
-    return status;
+    if (failure) {
+        try {
+            report_fatal_error(program_console, failure->error, failure->site);
+        } catch (const Terminated& t) {
+            ending_signal = t.signal_number;
+        }
+    }
+    program_console.end();
+    return failure ? static_cast<int>(failure->error) : 0;
 }
 
 }  // namespace

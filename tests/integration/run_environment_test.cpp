@@ -1,5 +1,5 @@
-// What the process meets around a run: closed standard descriptors, a file-size limit, a
-// transcript nobody reads, signals its caller ignores.
+// What the process meets around a run: closed standard descriptors, a file-size limit, too
+// little memory, a transcript nobody reads, signals its caller ignores.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
@@ -130,6 +131,63 @@ TEST(RunEnvironment, SignalsTheCallerIgnoresStayIgnored) {
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(status.signal, 0);
     EXPECT_EQ(dir.read("out.ans"), "%AB%AD");
+}
+
+// How a run under a memory limit ended: "" when it could not begin (the system could not
+// load the program, or the C++ runtime could not even allocate an exception: nothing of the
+// program has run), "done", or the address of its "Out of memory" report.
+std::string outcome_under_limit(const TempDir& dir, int kibibytes, bool on_terminal) {
+    const auto wrapper = shell("ulimit -v " + std::to_string(kibibytes) + "; exec \"$@\" 2>&1");
+    constexpr std::string_view kReport = "Out of memory in module ZOR2     at address ";
+    std::string out;
+    ExitStatus status;
+    if (on_terminal) {
+        TerminalRun t({"in.ans", "out.ans"},
+                      {.cwd = dir.path(), .stdin_not_terminal = true, .wrapper = wrapper});
+        status = t.wait_for_exit();
+        for (int row = 1; row <= 25; ++row) out += t.row_text(row) + "\n";
+    } else {
+        const PipeResult result =
+            run_piped({"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = wrapper});
+        status = result.status;
+        out = result.out;
+    }
+    if (out.find("error while loading shared libraries") != std::string::npos ||
+        out.find("terminate called without an active exception") != std::string::npos) {
+        return "";
+    }
+    if (status.code == 0) return "done";
+    const std::size_t report = out.find(kReport);
+    if (status.code != 7 || report == std::string::npos) {
+        return "status " + std::to_string(status.code) + ", signal " +
+               std::to_string(status.signal) + ": " + out.substr(0, 300);
+    }
+    return out.substr(report + kReport.size(), 9);
+}
+
+// From the smallest limit that lets the program run to completion downwards, until it cannot
+// begin: every run ends in the report and status 7, never in an abort, and memory runs out
+// both while the console is set up (0203:0020) and later on (0203:0010).
+TEST(RunEnvironment, TooLittleMemoryEndsInTheOutOfMemoryReport) {
+#ifdef MCIDWEX_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here allows";
+#endif
+    for (const bool on_terminal : {false, true}) {
+        TempDir dir;
+        dir.write("in.ans", "some @g text");
+        int limit = 4096;
+        while (outcome_under_limit(dir, limit, on_terminal) != "done") limit += 256;
+        std::set<std::string> addresses;
+        for (limit -= 16;; limit -= 16) {
+            const std::string outcome = outcome_under_limit(dir, limit, on_terminal);
+            if (outcome.empty()) break;
+            if (outcome == "done") continue;
+            ASSERT_EQ(outcome.size(), 9u) << limit << " KiB: " << outcome;
+            addresses.insert(outcome);
+        }
+        EXPECT_EQ(addresses, (std::set<std::string>{"0203:0010", "0203:0020"}))
+            << (on_terminal ? "terminal" : "redirected");
+    }
 }
 
 }  // namespace
