@@ -3,16 +3,22 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace mcidwex {
 
 // Buffered bytes to a file descriptor, written out when the buffer fills or on flush. Used for
 // what the console sends to standard output or a terminal; a failed write there has nowhere to
-// be reported, so it drops the bytes rather than ending a conversion that is going well.
+// be reported, so it drops the bytes rather than ending a conversion that is going well. A
+// descriptor that is non-blocking (O_NONBLOCK inherited from the shell) is waited for, never
+// dropped from. Once termination has been requested, a stalled reader (a terminal stopped
+// with Ctrl-S, a full pipe) is given a short grace period, and what it does not take is dropped.
 class ByteSink {
   public:
     explicit ByteSink(int fd, std::size_t capacity = 1 << 16);
+    // Over storage the caller provides (for a console that must not allocate).
+    ByteSink(int fd, std::span<char> storage);
     ~ByteSink();
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
@@ -25,7 +31,7 @@ class ByteSink {
                 return;
             }
         }
-        std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
     }
     void append(char byte) {
@@ -38,8 +44,9 @@ class ByteSink {
     void write_out(std::string_view bytes);
 
     int fd_;
+    std::unique_ptr<char[]> owned_;
+    char* data_;
     std::size_t capacity_;
-    std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
 };
 

@@ -3,27 +3,16 @@
 #include <cstdio>
 
 namespace mcidwex {
-namespace {
 
-constexpr std::string_view kModuleName = "ZOR2    ";
-
-}  // namespace
-
-std::string fatal_report_text(const FatalError& error) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", error.site().segment, error.site().offset);
-    std::string text(error_text(error.error()));
-    text += " in module ";
-    text += kModuleName;
-    text += " at address ";
-    text += address;
-    return text;
-}
-
-void report_fatal_error(ProgramConsole& program_console, const FatalError& error) {
+void report_fatal_error(ProgramConsole& program_console, Error error, Site site) {
+    char report[80];
+    const int length =
+        std::snprintf(report, sizeof report, "%.*s in module ZOR2     at address %04X:%04X",
+                      static_cast<int>(error_text(error).size()), error_text(error).data(),
+                      site.segment, site.offset);
     Console& console = program_console.console();
     console.write_line("");
-    console.write_line(fatal_report_text(error));
+    console.write_line(std::string_view(report, static_cast<std::size_t>(length)));
     if (!program_console.interactive()) return;
     console.write_line("");
     console.write_text("Hit any key to return to system");

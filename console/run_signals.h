@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
+
 namespace mcidwex {
 
-// Thrown at the next checkpoint after SIGTERM or SIGHUP, so the run unwinds through its normal
-// end (output flushed, terminal restored) before the signal is raised again.
+// Thrown at the next checkpoint after a signal that ends the run, so the run unwinds through
+// its normal end (output cut, terminal restored) before the signal is raised again.
 struct Terminated {
     int signal_number;
 };
@@ -20,8 +22,9 @@ enum class BreakKey {
 // Signal handling for the whole run: SIGPIPE is ignored (a reader of the transcript that goes
 // away must not stop the conversion), and every signal that ends a run (SIGTERM, SIGHUP,
 // SIGXFSZ sent by a user, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, and the break key as above)
-// becomes a Terminated at the next checkpoint. The destructor brings the previous handling
-// back.
+// becomes a Terminated at the next checkpoint; a repeat changes nothing, the run already ends.
+// A file-size limit's own SIGXFSZ is ignored: the write fails with EFBIG instead. A signal
+// the caller ignores (nohup) stays ignored. The destructor brings the previous handling back.
 class RunSignals {
   public:
     explicit RunSignals(BreakKey break_key);
@@ -33,11 +36,42 @@ class RunSignals {
     int deferred_signal() const;
 };
 
+// Whatever holds the terminal's state for a run. Around a stop (Ctrl-Z) it gives the terminal
+// back to the shell and takes it again when the process continues.
+class TerminalOwner {
+  public:
+    virtual ~TerminalOwner() = default;
+    // Before the process stops: cursor shown, colours reset, the terminal's settings restored.
+    virtual void give_back() = 0;
+    // After it continued: the terminal taken again and redrawn. In the background the terminal
+    // is left to the shell (given back if still held) and this returns false; the following
+    // checkpoints then ask again.
+    virtual bool take_again() = 0;
+};
+
+// While it lives, SIGTSTP (unless the caller ignores it) and SIGCONT are served for the owner
+// at checkpoints: the owner gives the terminal back, the process stops, and once it continues
+// the owner takes the terminal again.
+class JobControl {
+  public:
+    explicit JobControl(TerminalOwner& owner);
+    ~JobControl();
+    JobControl(const JobControl&) = delete;
+    JobControl& operator=(const JobControl&) = delete;
+};
+
 bool termination_requested();
-// A checkpoint: throws Terminated when a terminating signal has arrived.
+// Whether a break key has been remembered during this Deferred run.
+bool break_key_deferred();
+// A checkpoint: a pending stop or continue is served (JobControl), then Terminated is thrown
+// when a signal that ends the run has arrived.
 void throw_if_terminated();
+// How much longer output may wait for a stalled reader (a terminal stopped with Ctrl-S, a full
+// pipe) once termination has been requested: what is left of a short grace period that begins
+// with the first question.
+std::chrono::milliseconds termination_grace_left();
 // After the run has unwound: restores the default action of the signal and raises it, so the
-// caller sees the process ended by that signal.
+// caller sees the process ended by that signal (without a core file).
 [[noreturn]] void raise_default(int signal_number);
 
 }  // namespace mcidwex

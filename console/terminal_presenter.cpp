@@ -21,6 +21,12 @@ TerminalPresenter::TerminalPresenter(ByteSink& out, GlyphTable glyphs, ColourMod
 void TerminalPresenter::begin() {
     out_.append(kHideCursor);
     out_.flush();
+    holds_terminal_ = true;
+}
+
+void TerminalPresenter::resume() {
+    begin();
+    invalidate();
 }
 
 void TerminalPresenter::invalidate() {
@@ -35,6 +41,7 @@ void TerminalPresenter::move_to(int row, int column) {
 }
 
 void TerminalPresenter::present(ScreenModel& model, TerminalSize size) {
+    if (!holds_terminal_) return;
     if (model.clears() != clears_seen_ || size.rows != size_.rows ||
         size.columns != size_.columns) {
         clears_seen_ = model.clears();
@@ -71,6 +78,8 @@ void TerminalPresenter::present(ScreenModel& model, TerminalSize size) {
 }
 
 void TerminalPresenter::end(const ScreenModel& model, TerminalSize size) {
+    if (!holds_terminal_) return;
+    holds_terminal_ = false;
     const int row = std::clamp(model.cursor_row(), 1, std::max(1, size.rows));
     const int column = std::clamp(model.cursor_column(), 1,
                                   std::max(1, std::min(size.columns, ScreenModel::kColumns)));

@@ -17,6 +17,8 @@ struct TerminalSize {
 
 // Brings a terminal up to date with the screen model: model cell (r, c) at terminal row r,
 // column c, only the cells that changed since the last call, clipped to the terminal's size.
+// Between end() and resume() (a stop, a run in the background) the terminal is the shell's and
+// nothing is drawn.
 class TerminalPresenter {
   public:
     TerminalPresenter(ByteSink& out, GlyphTable glyphs, ColourMode colours);
@@ -26,6 +28,9 @@ class TerminalPresenter {
     void present(ScreenModel& model, TerminalSize size);
     // Colours reset, the cursor shown at the model's cursor; the terminal is left to the shell.
     void end(const ScreenModel& model, TerminalSize size);
+    // Takes the terminal again: the cursor hidden, and the next present() redraws everything,
+    // whatever the shell wrote meanwhile.
+    void resume();
 
   private:
     void move_to(int row, int column);
@@ -40,6 +45,7 @@ class TerminalPresenter {
     unsigned clears_seen_ = 0;
     unsigned bells_seen_ = 0;
     int attribute_ = -1;
+    bool holds_terminal_ = false;
 };
 
 }  // namespace mcidwex

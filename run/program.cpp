@@ -1,5 +1,6 @@
 #include "run/program.h"
 
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -13,34 +14,67 @@ namespace mcidwex {
 namespace {
 
 constexpr Site kSiteOutOfMemory{0x0203, 0x0010};
+constexpr Site kSiteOutOfMemoryForConsole{0x0203, 0x0020};
+
+struct Failure {
+    Error error;
+    Site site;
+};
+
+// The run on its console, and its fatal-error report. Returns the exit status; a signal that
+// ended the run is left in ending_signal.
+int run_on_console(const std::vector<std::string>& arguments, int& ending_signal) {
+    std::unique_ptr<ProgramConsole> opened;
+    std::optional<Failure> failure;
+    try {
+        opened = ProgramConsole::open();
+    } catch (const std::bad_alloc&) {
+        failure = Failure{Error::OutOfMemory, kSiteOutOfMemoryForConsole};
+    }
+    ProgramConsole& program_console = opened ? *opened : ProgramConsole::without_memory();
+    if (opened) {
+        try {
+            run_sequence(program_console.console(), arguments);
+        } catch (const FatalError& error) {
+            failure = Failure{error.error(), error.site()};
+        } catch (const std::bad_alloc&) {
+            // Also when memory is too short to make the FatalError of another failure.
+            failure = Failure{Error::OutOfMemory, kSiteOutOfMemory};
+        } catch (const Terminated& t) {
+            ending_signal = t.signal_number;
+        }
+    }
+    if (failure) {
+        try {
+            report_fatal_error(program_console, failure->error, failure->site);
+        } catch (const Terminated& t) {
+            ending_signal = t.signal_number;
+        }
+    }
+    program_console.end();
+    return failure ? static_cast<int>(failure->error) : 0;
+}
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& arguments) {
-    std::optional<int> terminated_by;
+    int ending_signal = 0;
     int status = 0;
     {
         RunSignals signals(BreakKey::Deferred);
-        const auto program_console = ProgramConsole::open();
-        try {
+        status = run_on_console(arguments, ending_signal);
+        // A signal that came after the last checkpoint still ends the process; else the
+        // break key pressed during the run is handed back.
+        if (ending_signal == 0) {
             try {
-                run_sequence(program_console->console(), arguments);
-            } catch (const std::bad_alloc&) {
-                throw FatalError(Error::OutOfMemory, kSiteOutOfMemory);
-            }
-        } catch (const FatalError& error) {
-            status = error.number();
-            try {
-                report_fatal_error(*program_console, error);
+                throw_if_terminated();
             } catch (const Terminated& t) {
-                terminated_by = t.signal_number;
+                ending_signal = t.signal_number;
             }
-        } catch (const Terminated& t) {
-            terminated_by = t.signal_number;
         }
-        program_console->end();
+        if (ending_signal == 0) ending_signal = signals.deferred_signal();
     }
-    if (terminated_by) raise_default(*terminated_by);
+    if (ending_signal != 0) raise_default(ending_signal);
     return status;
 }
 

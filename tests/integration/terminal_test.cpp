@@ -1,13 +1,10 @@
 // What a real terminal emulator shows of a run, and the state the run leaves the terminal in.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <thread>
 
+#include "tests/integration/terminal_checks.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_run.h"
@@ -23,40 +20,6 @@ void expect_cell(const TerminalRun& t, int row, int column, char32_t glyph, int 
     EXPECT_EQ(cell.foreground, foreground) << row << "," << column;
     EXPECT_EQ(cell.background, 0) << row << "," << column;
 }
-
-void expect_restored(const TerminalRun& t) {
-    EXPECT_TRUE(t.cursor_visible());
-    EXPECT_TRUE(t.echo_enabled());
-    const std::string& raw = t.raw_output();
-    EXPECT_NE(raw.rfind("\x1b[0m"), std::string::npos);
-    EXPECT_GT(raw.rfind("\x1b[?25h"), raw.rfind("\x1b[0m"));
-}
-
-// Keys typed during the short pause before the key wait are discarded, like any typed ahead.
-void answer_prompt(TerminalRun& t) {
-    std::this_thread::sleep_for(600ms);
-    t.type("k");
-}
-
-// A FIFO as input, held open by the test, so the run waits for more input as long as it likes.
-class HeldInput {
-  public:
-    explicit HeldInput(const std::string& path) {
-        ::mkfifo(path.c_str(), 0644);
-        fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    ~HeldInput() { close(); }
-    void write(const std::string& bytes) {
-        [[maybe_unused]] ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 TEST(Terminal, BannerReportLinesAndCountShowInTheirColours) {
     TempDir dir;
@@ -158,57 +121,6 @@ TEST(Terminal, NoKeyWaitWhenStandardInputIsNotATerminal) {
     TerminalRun t({"nosuch", "out"}, {.cwd = dir.path(), .stdin_not_terminal = true});
     EXPECT_EQ(t.wait_for_exit(5s).code, 53);
     EXPECT_EQ(t.raw_output().find("Hit any key"), std::string::npos);
-    expect_restored(t);
-}
-
-TEST(Terminal, BreakKeyDoesNotInterruptTheRun) {
-    TempDir dir;
-    HeldInput input(dir / "fifo");
-    TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
-    input.write("@g");
-    ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
-    t.send_signal(SIGINT);
-    t.send_signal(SIGQUIT);
-    t.type("\x03\x1c");
-    std::this_thread::sleep_for(200ms);
-    input.write("@F");
-    input.close();
-    const ExitStatus status = t.wait_for_exit();
-    EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(status.signal, 0);
-    EXPECT_EQ(dir.read("out.ans"), "%AB%AD");
-    EXPECT_TRUE(t.wait_for_text(6, "Converted: 2"));
-}
-
-TEST(Terminal, TerminatingSignalsEndTheRunWithTheTerminalRestored) {
-    for (int signal_number : {SIGTERM, SIGHUP}) {
-        TempDir dir;
-        HeldInput input(dir / "fifo");
-        TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
-        input.write("abc@g@F");
-        ASSERT_TRUE(t.wait_for_text(6, "Converted: 2"));
-        t.send_signal(signal_number);
-        const ExitStatus status = t.wait_for_exit();
-        EXPECT_EQ(status.signal, signal_number);
-        EXPECT_EQ(dir.read("out.ans"), "abc%AB%AD");
-        expect_restored(t);
-        EXPECT_EQ(t.cursor_row(), 7);
-    }
-}
-
-TEST(Terminal, TerminationInOneFileModeLeavesTheFileAsItWas) {
-    TempDir dir;
-    std::string original;
-    // Twenty million codes: the run is still converting when the signal comes.
-    for (int i = 0; i < 1'000'000; ++i) original += "@g@F@!@h@c@d@7@4@2@l@1@a@m@j@8@P@N@J@n@Z";
-    dir.write("menu.ans", original);
-    TerminalRun t({"menu.ans"}, {.cwd = dir.path()});
-    ASSERT_TRUE(t.wait_for_text(7, "Converted:"));
-    t.send_signal(SIGTERM);
-    const ExitStatus status = t.wait_for_exit(60s);
-    EXPECT_EQ(status.signal, SIGTERM);
-    EXPECT_TRUE(dir.read("menu.ans") == original);
-    EXPECT_EQ(dir.snapshot().size(), 1u);
     expect_restored(t);
 }
 

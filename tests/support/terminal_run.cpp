@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -41,11 +43,102 @@ int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     return 1;
 }
 
+// In a child whose standard descriptors are the terminal.
+[[noreturn]] void exec_program(char** argv, char** envp, const RunOptions& options,
+                               TerminalSetup setup) {
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (setup.non_blocking) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.stdin_not_terminal) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+    }
+    ::execvpe(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+// Ends this process the way the job ended.
+[[noreturn]] void end_like(int status) {
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    const int signal_number = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);
+}
+
+void report(int fd, char event) {
+    [[maybe_unused]] ssize_t n = ::write(fd, &event, 1);
+}
+
+// What an interactive shell does for one foreground job: its own process group, the
+// terminal's foreground given to it, and taken back when it stops or ends.
+// Closes every descriptor above the standard ones but the two given, so the test's own (a
+// FIFO's writing end, another run's terminal) do not live on in the stand-in.
+void close_all_but(int a, int b) {
+    const auto [low, high] = std::minmax(a, b);
+    ::close_range(3, static_cast<unsigned>(low) - 1, 0);
+    if (high > low + 1)
+        ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+    ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+}
+
+[[noreturn]] void shell_stand_in(char** argv, char** envp, const RunOptions& options,
+                                 TerminalSetup setup, int commands, int reports) {
+    close_all_but(commands, reports);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGTSTP, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::signal(SIGTTIN, SIG_DFL);
+        ::signal(SIGTSTP, SIG_DFL);
+        exec_program(argv, envp, options, setup);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(0, job);
+    [[maybe_unused]] ssize_t n = ::write(reports, &job, sizeof job);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED | WCONTINUED | WNOHANG) == job) {
+            if (WIFSTOPPED(status)) {
+                ::tcsetpgrp(0, ::getpgrp());
+                constexpr std::string_view kPrompt = "\r\n[1]+  Stopped\r\n$ ";
+                n = ::write(1, kPrompt.data(), kPrompt.size());
+                report(reports, 'S');
+            } else if (WIFCONTINUED(status)) {
+                report(reports, 'C');
+            } else {
+                ::tcsetpgrp(0, ::getpgrp());
+                end_like(status);
+            }
+        }
+        pollfd pfd{commands, POLLIN, 0};
+        if (::poll(&pfd, 1, 10) != 1) continue;
+        char command = 0;
+        if (::read(commands, &command, 1) != 1) {
+            ::kill(job, SIGKILL);
+            ::_exit(1);
+        }
+        if (command == 'f') ::tcsetpgrp(0, job);
+        if (command == 'k') ::killpg(job, SIGTERM);
+        ::killpg(job, SIGCONT);
+    }
+}
+
 }  // namespace
 
 TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions& options, int rows,
-                         int columns) {
-    std::vector<std::string> argv_strings = {program_path()};
+                         int columns, TerminalSetup setup) {
+    std::vector<std::string> argv_strings = options.wrapper;
+    argv_strings.push_back(program_path());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     auto extra = options.env;
     if (!extra.count("TERM")) extra["TERM"] = "xterm-256color";
@@ -57,19 +150,31 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions&
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
+    int commands[2] = {-1, -1};
+    int reports[2] = {-1, -1};
+    if (setup.session == Session::Shell &&
+        (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe");
+    }
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty");
     if (pid_ == 0) {
-        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        if (options.stdin_not_terminal) {
-            const int null_fd = ::open("/dev/null", O_RDONLY);
-            ::dup2(null_fd, 0);
+        if (setup.session == Session::Program)
+            exec_program(argv.data(), envp.data(), options, setup);
+        shell_stand_in(argv.data(), envp.data(), options, setup, commands[0], reports[1]);
+    }
+    program_pid_ = pid_;
+    if (setup.session == Session::Shell) {
+        ::close(commands[0]);
+        ::close(reports[1]);
+        shell_commands_ = commands[1];
+        shell_reports_ = reports[0];
+        if (::read(shell_reports_, &program_pid_, sizeof program_pid_) != sizeof program_pid_) {
+            throw std::runtime_error("shell stand-in");
         }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
     }
     vt_ = vterm_new(rows, columns);
     vterm_set_utf8(vt_, 1);
@@ -82,9 +187,12 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const RunOptions&
 
 TerminalRun::~TerminalRun() {
     if (!exited_ && pid_ > 0) {
+        ::kill(program_pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (shell_commands_ >= 0) ::close(shell_commands_);
+    if (shell_reports_ >= 0) ::close(shell_reports_);
     if (master_ >= 0) ::close(master_);
     if (vt_ != nullptr) vterm_free(vt_);
 }
@@ -139,7 +247,57 @@ void TerminalRun::type(const std::string& keys) {
 }
 
 void TerminalRun::send_signal(int signal_number) {
-    ::kill(pid_, signal_number);
+    ::kill(program_pid_, signal_number);
+}
+
+std::string TerminalRun::unread_input() const {
+    const int fd = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open the terminal");
+    // Typed bytes without a line end are readable only outside canonical mode.
+    termios modes{};
+    ::tcgetattr(fd, &modes);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &modes);
+    std::string unread;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        unread.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return unread;
+}
+
+bool TerminalRun::wait_for_job_stop(std::chrono::milliseconds timeout) {
+    bool stopped = false;
+    const bool in_time = wait_until(
+        [&] {
+            pollfd pfd{shell_reports_, POLLIN, 0};
+            char event = 0;
+            while (!stopped && ::poll(&pfd, 1, 0) == 1 && ::read(shell_reports_, &event, 1) == 1) {
+                stopped = event == 'S';
+            }
+            return stopped;
+        },
+        timeout);
+    return in_time && stopped;
+}
+
+void TerminalRun::tell_shell(char command) {
+    [[maybe_unused]] ssize_t n = ::write(shell_commands_, &command, 1);
+}
+
+void TerminalRun::fg() {
+    tell_shell('f');
+}
+
+void TerminalRun::bg() {
+    tell_shell('b');
+}
+
+void TerminalRun::kill_job() {
+    tell_shell('k');
 }
 
 ScreenCell TerminalRun::cell(int row, int column) const {

@@ -24,11 +24,28 @@ struct ScreenCell {
     bool blink = false;
 };
 
-// The program run in a pseudo-terminal of a given size, its output fed into libvterm.
+// Who leads the terminal's session.
+enum class Session {
+    // The program itself; its process group is orphaned, so the system never stops it.
+    Program,
+    // A small stand-in for an interactive shell, which runs the program as a job: in a process
+    // group of its own, given the foreground, taking the terminal back when the job stops, and
+    // moving it with fg(), bg() and kill_job() as a shell does.
+    Shell,
+};
+
+struct TerminalSetup {
+    Session session = Session::Program;
+    // The terminal's descriptors non-blocking (O_NONBLOCK), as another program may leave them.
+    bool non_blocking = false;
+};
+
+// The program run in a pseudo-terminal of a given size, its output fed into libvterm. The
+// options' wrapper, when given, runs the program.
 class TerminalRun {
   public:
     TerminalRun(const std::vector<std::string>& args, const RunOptions& options = {}, int rows = 25,
-                int columns = 80);
+                int columns = 80, TerminalSetup setup = {});
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -42,8 +59,22 @@ class TerminalRun {
     ExitStatus wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     void type(const std::string& keys);
+    // To the program (not to the shell stand-in).
     void send_signal(int signal_number);
+    // The direct child: the program, or the shell stand-in, which ends the way the program did.
     pid_t pid() const { return pid_; }
+    // After the program has ended: the bytes typed that nobody read, which a shell would get.
+    std::string unread_input() const;
+
+    // With Session::Shell. Reads what the program writes until the job has stopped; false when it
+    // ended or the time is up.
+    bool wait_for_job_stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // As the shell's fg: the job gets the foreground and continues.
+    void fg();
+    // As bg: the job continues, the foreground stays with the shell.
+    void bg();
+    // As kill %1 on a stopped job: SIGTERM, then SIGCONT so it can act on it.
+    void kill_job();
 
     // Rows and columns count from 1.
     ScreenCell cell(int row, int column) const;
@@ -56,9 +87,13 @@ class TerminalRun {
 
   private:
     bool pump(std::chrono::milliseconds wait);
+    void tell_shell(char command);
 
     int master_ = -1;
     pid_t pid_ = -1;
+    pid_t program_pid_ = -1;
+    int shell_commands_ = -1;  // to the shell stand-in
+    int shell_reports_ = -1;   // from it: one byte per change of the job
     bool exited_ = false;
     ExitStatus status_;
     VTerm* vt_ = nullptr;

@@ -1,0 +1,194 @@
+// What the process meets around a run: closed standard descriptors, a file-size limit, too
+// little memory, a transcript nobody reads, signals its caller ignores.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "tests/integration/refusal_checks.h"
+#include "tests/integration/terminal_checks.h"
+#include "tests/support/process_run.h"
+#include "tests/support/reference_conversion.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_run.h"
+
+namespace mcidwex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program under `sh -c SCRIPT`, where "$@" is the program and its arguments.
+std::vector<std::string> shell(const std::string& script) {
+    return {"sh", "-c", script, "sh"};
+}
+
+TEST(RunEnvironment, ClosedStandardDescriptorsNeverReceiveTheTranscript) {
+    for (const char* closing : {">&-", "<&- >&-", "<&- >&- 2>&-"}) {
+        TempDir dir;
+        const std::string in = "text @g and @F, " + std::string(5000, '@');
+        dir.write("in.ans", in);
+        const PipeResult result =
+            run_piped({"in.ans", "out.ans"},
+                      {.cwd = dir.path(), .wrapper = shell(std::string("exec \"$@\" ") + closing)});
+        EXPECT_EQ(result.status.code, 0) << closing;
+        EXPECT_EQ(result.out, "") << closing;
+        EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out) << closing;
+    }
+}
+
+TEST(RunEnvironment, AFileSizeLimitIsADiskFull) {
+    TempDir dir;
+    std::string in;
+    for (int i = 0; i < 1000; ++i) in += "line @g of @F text\r\n";
+    dir.write("in.ans", in);
+    const PipeResult result = run_piped(
+        {"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = {"prlimit", "--fsize=4096"}});
+    EXPECT_EQ(result.status.signal, 0);
+    EXPECT_EQ(result.status.code, 61);
+    EXPECT_TRUE(ends_with_report(result.out, "Disk full")) << result.out.substr(0, 200);
+    EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out.substr(0, 4096));
+}
+
+// Standard output into a pipe that nobody reads, input from a FIFO that the test holds.
+class UnreadTranscriptRun {
+  public:
+    UnreadTranscriptRun(const TempDir& dir, const std::vector<std::string>& args) {
+        if (::pipe2(transcript_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> strings = {program_path()};
+        strings.insert(strings.end(), args.begin(), args.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(transcript_[1], 1);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv;
+            for (auto& s : strings) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(transcript_[1]);
+    }
+    ~UnreadTranscriptRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(transcript_[0]);
+    }
+    void send_signal(int signal_number) { ::kill(pid_, signal_number); }
+    // How the run ended; a run still going after the guard time is killed.
+    ExitStatus wait_for_exit(std::chrono::milliseconds guard = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + guard;
+        int raw = 0;
+        while (::waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        ExitStatus status;
+        status.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+        return status;
+    }
+
+  private:
+    int transcript_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+TEST(RunEnvironment, AFullTranscriptPipeDoesNotKeepATerminatedRunAlive) {
+    TempDir dir;
+    HeldInput input(dir / "fifo");
+    UnreadTranscriptRun run(dir, {"fifo", "out.ans"});
+    // Far more transcript lines than a pipe holds.
+    std::string codes;
+    for (int i = 0; i < 20'000; ++i) codes += "@g";
+    input.write(codes);
+    std::this_thread::sleep_for(300ms);
+    run.send_signal(SIGTERM);
+    input.close();
+    EXPECT_EQ(run.wait_for_exit().signal, SIGTERM);
+}
+
+TEST(RunEnvironment, SignalsTheCallerIgnoresStayIgnored) {
+    TempDir dir;
+    HeldInput input(dir / "fifo");
+    TerminalRun t({"fifo", "out.ans"},
+                  {.cwd = dir.path(), .wrapper = shell("trap '' INT HUP TERM USR1; exec \"$@\"")});
+    input.write("@g");
+    ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
+    for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGUSR1}) t.send_signal(signal_number);
+    t.type("\x03");
+    std::this_thread::sleep_for(200ms);
+    input.write("@F");
+    input.close();
+    const ExitStatus status = t.wait_for_exit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.signal, 0);
+    EXPECT_EQ(dir.read("out.ans"), "%AB%AD");
+}
+
+// How a run under a memory limit ended: "" when it could not begin (the system could not
+// load the program, or the C++ runtime could not even allocate an exception: nothing of the
+// program has run), "done", or the address of its "Out of memory" report.
+std::string outcome_under_limit(const TempDir& dir, int kibibytes, bool on_terminal) {
+    const auto wrapper = shell("ulimit -v " + std::to_string(kibibytes) + "; exec \"$@\" 2>&1");
+    constexpr std::string_view kReport = "Out of memory in module ZOR2     at address ";
+    std::string out;
+    ExitStatus status;
+    if (on_terminal) {
+        TerminalRun t({"in.ans", "out.ans"},
+                      {.cwd = dir.path(), .stdin_not_terminal = true, .wrapper = wrapper});
+        status = t.wait_for_exit();
+        for (int row = 1; row <= 25; ++row) out += t.row_text(row) + "\n";
+    } else {
+        const PipeResult result =
+            run_piped({"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = wrapper});
+        status = result.status;
+        out = result.out;
+    }
+    if (out.find("error while loading shared libraries") != std::string::npos ||
+        out.find("terminate called without an active exception") != std::string::npos) {
+        return "";
+    }
+    if (status.code == 0) return "done";
+    const std::size_t report = out.find(kReport);
+    if (status.code != 7 || report == std::string::npos) {
+        return "status " + std::to_string(status.code) + ", signal " +
+               std::to_string(status.signal) + ": " + out.substr(0, 300);
+    }
+    return out.substr(report + kReport.size(), 9);
+}
+
+// From the smallest limit that lets the program run to completion downwards, until it cannot
+// begin: every run ends in the report and status 7, never in an abort, and memory runs out
+// both while the console is set up (0203:0020) and later on (0203:0010).
+TEST(RunEnvironment, TooLittleMemoryEndsInTheOutOfMemoryReport) {
+#ifdef MCIDWEX_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here allows";
+#endif
+    for (const bool on_terminal : {false, true}) {
+        TempDir dir;
+        dir.write("in.ans", "some @g text");
+        int limit = 4096;
+        while (outcome_under_limit(dir, limit, on_terminal) != "done") limit += 256;
+        std::set<std::string> addresses;
+        for (limit -= 16;; limit -= 16) {
+            const std::string outcome = outcome_under_limit(dir, limit, on_terminal);
+            if (outcome.empty()) break;
+            if (outcome == "done") continue;
+            ASSERT_EQ(outcome.size(), 9u) << limit << " KiB: " << outcome;
+            addresses.insert(outcome);
+        }
+        EXPECT_EQ(addresses, (std::set<std::string>{"0203:0010", "0203:0020"}))
+            << (on_terminal ? "terminal" : "redirected");
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex::testing
