@@ -134,8 +134,8 @@ TEST(RunEnvironment, SignalsTheCallerIgnoresStayIgnored) {
 }
 
 // How a run under a memory limit ended: "" when it could not begin (the system could not
-// load the program, or the C++ runtime could not even allocate an exception: nothing of the
-// program has run), "done", or the address of its "Out of memory" report.
+// load the program: nothing of the program has run), "done", or the address of its "Out of
+// memory" report.
 std::string outcome_under_limit(const TempDir& dir, int kibibytes, bool on_terminal) {
     const auto wrapper = shell("ulimit -v " + std::to_string(kibibytes) + "; exec \"$@\" 2>&1");
     constexpr std::string_view kReport = "Out of memory in module ZOR2     at address ";
@@ -153,7 +153,7 @@ std::string outcome_under_limit(const TempDir& dir, int kibibytes, bool on_termi
         out = result.out;
     }
     if (out.find("error while loading shared libraries") != std::string::npos ||
-        out.find("terminate called without an active exception") != std::string::npos) {
+        out.find("cannot allocate TLS data structures") != std::string::npos) {
         return "";
     }
     if (status.code == 0) return "done";
@@ -185,6 +185,9 @@ TEST(RunEnvironment, TooLittleMemoryEndsInTheOutOfMemoryReport) {
             ASSERT_EQ(outcome.size(), 9u) << limit << " KiB: " << outcome;
             addresses.insert(outcome);
         }
+        // Memory may also run out before the arguments are copied (0203:0030), where the
+        // limit leaves the loader just enough.
+        addresses.erase("0203:0030");
         EXPECT_EQ(addresses, (std::set<std::string>{"0203:0010", "0203:0020"}))
             << (on_terminal ? "terminal" : "redirected");
     }
