@@ -17,6 +17,7 @@ constexpr Site kSiteWrite{kSegment, 0x0020};
 constexpr Site kSiteTruncate{kSegment, 0x0030};
 constexpr Site kSiteCloseOutput{kSegment, 0x0040};
 constexpr Site kSiteCloseInput{kSegment, 0x0050};
+constexpr Site kSiteInputCutShort{kSegment, 0x0060};
 
 constexpr int kProgressRow = 6;
 
@@ -69,6 +70,9 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
             look_for_nul = false;
         }
         converter.convert(text);
+        // The input was cut short by another program while being read: nothing of this piece
+        // goes out.
+        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         write_converted(output, converter, progress, totals);
         progress.between_blocks();
     }
