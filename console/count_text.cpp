@@ -31,20 +31,27 @@ std::uint64_t latest_longer_count_before(std::uint64_t count) {
     return seven_digits(shown) * 10 - 6;
 }
 
-void CountingText::step() {
+CountingText::CountingText(std::uint64_t count, std::string_view prefix, std::string_view suffix)
+    : count_(count), prefix_size_(prefix.size()), suffix_size_(suffix.size()) {
+    text_.append(prefix).append(count_text(count)).append(suffix);
+}
+
+void CountingText::step_further() {
     ++count_;
     if (count_ <= kLargestPlainCount) {
         // " 1299 " becomes " 1300 ": carry through the nines, growing by a digit at the front.
-        std::size_t i = text_.size() - 2;
-        while (i > 0 && text_[i] == '9') text_[i--] = '0';
-        if (i == 0) {
-            text_.insert(1, 1, '1');
+        std::size_t i = text_.size() - suffix_size_ - 2;
+        while (i > prefix_size_ && text_[i] == '9') text_[i--] = '0';
+        if (i == prefix_size_) {
+            text_.insert(prefix_size_ + 1, 1, '1');
         } else {
             ++text_[i];
         }
     } else if (count_ <= kLastExactCount &&
                (count_ == kLargestPlainCount + 1 || count_ % 10 == 5)) {
-        text_ = count_text(count_);
+        const std::string suffix = text_.substr(text_.size() - suffix_size_);
+        text_.resize(prefix_size_);
+        text_.append(count_text(count_)).append(suffix);
     }
 }
 

@@ -23,18 +23,34 @@ std::string count_text(std::uint64_t steps);
 // text, the tail of that longer text (and of the ones before it, found the same way).
 std::uint64_t latest_longer_count_before(std::uint64_t count);
 
-// A count and its text, kept up to date step by step: plain digits are counted up in place;
-// from 1E+07 on the text changes only every tenth step, and from 16777216 on not at all.
+// A count's text between a fixed prefix and suffix (a whole line of output, say), kept up to
+// date step by step: plain digits are counted up in place; from 1E+07 on the text changes
+// only every tenth step, and from 16777216 on not at all.
 class CountingText {
   public:
-    explicit CountingText(std::uint64_t count) : count_(count), text_(count_text(count)) {}
+    explicit CountingText(std::uint64_t count, std::string_view prefix = {},
+                          std::string_view suffix = {});
 
-    void step();
+    void step() {
+        // Mostly just the last digit goes up.
+        const std::size_t last_digit = text_.size() - suffix_size_ - 2;
+        if (count_ < kLargestPlainCount && text_[last_digit] != '9') {
+            ++count_;
+            ++text_[last_digit];
+            return;
+        }
+        step_further();
+    }
     std::uint64_t count() const { return count_; }
+    // The prefix, the count's text and the suffix.
     std::string_view text() const { return text_; }
 
   private:
+    void step_further();
+
     std::uint64_t count_;
+    std::size_t prefix_size_;
+    std::size_t suffix_size_;
     std::string text_;
 };
 

@@ -64,8 +64,9 @@ void RedirectedConsole::write_labelled_number(int row, int column, int label_col
     RedirectedConsole::write_line(number_text);
 }
 
-// One line per count. After the first, each starts in column 1, where the fit rule can move
-// only the count's text to a line of its own: the bytes are known without the operations.
+// One line per count. The first may start after other text on the row; from there on each
+// starts in column 1, and when every count's text fits on the row after the label, a line is
+// the label, the count's text and a line end: only its digits change from one to the next.
 void RedirectedConsole::write_labelled_counts(int row, int column, int label_colour,
                                               std::string_view label, int number_colour,
                                               std::uint64_t first, std::uint64_t last) {
@@ -73,14 +74,17 @@ void RedirectedConsole::write_labelled_counts(int row, int column, int label_col
     CountingText count(first);
     RedirectedConsole::write_labelled_number(row, column, label_colour, label, number_colour,
                                              count.text());
-    const auto columns_left = static_cast<std::size_t>(ScreenModel::kColumns);
+    if (first == last) return;
+    if (label.size() + kLongestCountText <= ScreenModel::kColumns && !glyphs_) {
+        for (CountingText line(first + 1, label, "\r\n");; line.step()) {
+            out_.append(line.text());
+            if (line.count() == last) return;
+        }
+    }
     while (count.count() != last) {
         count.step();
-        put(label);
-        if (!label.empty() && label.size() + count.text().size() > columns_left)
-            out_.append("\r\n");
-        put(count.text());
-        out_.append("\r\n");
+        RedirectedConsole::write_labelled_number(row, column, label_colour, label, number_colour,
+                                                 count.text());
     }
 }
 

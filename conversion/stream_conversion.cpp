@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint16_t kSegment = 0x0103;
 constexpr Site kSiteWrite{kSegment, 0x0020};
+constexpr Site kSiteInputCutShort{kSegment, 0x0060};
 
 // Writes all of the bytes (with no output, only counts them).
 std::size_t write_all(FileHandle* output, std::string_view bytes) {
@@ -62,6 +63,9 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
             look_for_nul = false;
         }
         converter.convert(text);
+        // The input was cut short by another program while being read: nothing of this piece
+        // goes out.
+        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         write_converted(output, converter, progress, totals);
         progress.between_blocks();
     }

@@ -11,7 +11,7 @@ namespace mcidwex {
 namespace {
 
 // Every pair grows by at most one byte, so a block's output is at most half as long again;
-// the scan below may store up to 64 bytes beyond what it keeps, and finish() adds one byte.
+// the scan below may store up to 66 bytes beyond what it keeps, and finish() adds one byte.
 std::size_t buffer_bytes_for(std::size_t block_size) {
     return block_size + block_size / 2 + 72;
 }
@@ -55,42 +55,50 @@ void StreamConverter::convert(std::string_view block) {
     char* out = base;
     std::uint32_t* pair_end = pair_ends_.get();
 
-    // Branch-free: four bytes copied, the cursor moved by two or three.
-    const auto emit_pair = [&](char second) {
+    // Branch-free: four bytes copied, the place moved on by two or three.
+    const auto emit_pair = [&](char*& to, char second) {
         const Replacement& r = replacements_[static_cast<std::uint8_t>(second)];
-        std::memcpy(out, r.bytes, 4);
-        out += r.length;
-        *pair_end++ = static_cast<std::uint32_t>(out - base);
+        std::memcpy(to, r.bytes, 4);
+        to += r.length;
+        *pair_end++ = static_cast<std::uint32_t>(to - base);
     };
 
     if (pending_at_ && p < end) {
         pending_at_ = false;
-        emit_pair(*p++);
+        emit_pair(out, *p++);
     }
 #if defined(__SSE2__)
-    // Sixty-four bytes at a time: copied as they are, then the first at sign among them
-    // handled; what follows it is looked at again from just after the pair.
+    // Sixty-four bytes at a time, copied as they are while their at signs are found. Then each
+    // at sign of the chunk in turn becomes its pair's new code, and the rest of the chunk is
+    // copied again right after it: the next at sign's place is known already, so no pair waits
+    // for the chunk to be looked at again. Reads and copies reach up to 64 bytes further.
     const __m128i at_signs = _mm_set1_epi8('@');
-    const auto at_mask = [&](const char* from, char* to) {
+    const auto copy_16 = [](const char* from, char* to) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
-        return static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs))));
+        return chunk;
     };
-    while (end - p > 64) {
-        const std::uint64_t mask = at_mask(p, out) | at_mask(p + 16, out + 16) << 16 |
-                                   at_mask(p + 32, out + 32) << 32 |
-                                   at_mask(p + 48, out + 48) << 48;
-        if (mask == 0) {
-            p += 64;
-            out += 64;
-            continue;
+    const auto at_mask = [&](const char* from, char* to) {
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(copy_16(from, to), at_signs))));
+    };
+    while (end - p > 128) {
+        std::uint64_t mask = at_mask(p, out) | at_mask(p + 16, out + 16) << 16 |
+                             at_mask(p + 32, out + 32) << 32 | at_mask(p + 48, out + 48) << 48;
+        std::ptrdiff_t next = 64;
+        while (mask != 0) {
+            const int i = __builtin_ctzll(mask);
+            char* after = out + i;
+            emit_pair(after, p[i + 1]);
+            for (int k = 0; k < 64; k += 16) copy_16(p + i + 2 + k, after + k);
+            out = after - (i + 2);  // the place of p[0], moved on by the codes so far
+            // The pair's second byte is no at sign of its own; the pair of an at sign in the
+            // last place takes the first byte of the next chunk.
+            mask &= (~std::uint64_t{1} << i) << 1;
+            if (i == 63) next = 65;
         }
-        const int first = __builtin_ctzll(mask);
-        p += first;
-        out += first;
-        emit_pair(p[1]);  // p + 1 < end: more than 64 bytes were left
-        p += 2;
+        p += next;
+        out += next;
     }
 #endif
     while (p < end) {
@@ -104,7 +112,7 @@ void StreamConverter::convert(std::string_view block) {
             pending_at_ = true;
             break;
         }
-        emit_pair(at[1]);
+        emit_pair(out, at[1]);
         p = at + 2;
     }
     size_ = static_cast<std::size_t>(out - base);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "conversion/mapped_input.h"
+
 namespace mcidwex {
 namespace {
 
@@ -59,13 +61,18 @@ std::size_t certain_text_size(std::string_view held) {
 
 }  // namespace
 
-// The buffer holds `size` bytes read and not yet done with; the first `given` of them are the
-// piece given out last. Once the input has ended, the last `sauce` bytes are the SAUCE data.
+// A regular file is given out in place up to the last bytes held back, which are read like
+// any input's. The buffer holds `size` bytes read and not yet done with; the first `given` of
+// them are the piece given out last. Once the input has ended, the last `sauce` bytes are the
+// SAUCE data.
 struct TextReader::State {
-    explicit State(FileHandle& in) : input(in), input_may_wait(in.may_wait()) {}
+    explicit State(FileHandle& in)
+        : input(in), input_may_wait(in.may_wait()), mapped(in.fd(), kHeldBack) {}
 
     FileHandle& input;
     const bool input_may_wait;
+    MappedInput mapped;
+    bool mapped_part_over = false;
     std::unique_ptr<char[]> buffer{new char[kBlockSize + kHeldBack]};
     std::size_t size = 0;
     std::size_t given = 0;
@@ -85,6 +92,11 @@ std::string_view TextReader::next_text() {
     s.size -= s.given;
     s.given = 0;
     if (s.ended) return {};
+    if (!s.mapped_part_over) {
+        const std::string_view window = s.mapped.next_window();
+        if (!window.empty()) return window;
+        s.mapped_part_over = true;
+    }
     for (;;) {
         // Before waiting for a slow writer, what is certainly text goes out, so that a slow
         // input is converted as it comes.
@@ -111,6 +123,10 @@ std::string_view TextReader::next_text() {
 std::string_view TextReader::sauce() const {
     const State& s = *state_;
     return {s.buffer.get() + s.size - s.sauce, s.sauce};
+}
+
+bool TextReader::last_text_whole() const {
+    return state_->mapped.window_whole();
 }
 
 bool TextReader::may_wait() const {

@@ -24,6 +24,10 @@ class TextReader {
     std::string_view next_text();
     // After next_text() has returned empty: the SAUCE data, empty when there is none.
     std::string_view sauce() const;
+    // Whether the last piece held the input's bytes throughout its use. A file's text may be
+    // given out in place, and another program that cuts the file short meanwhile leaves zeros
+    // in it instead: such a piece must not be used.
+    bool last_text_whole() const;
     // Whether reading the next piece may have to wait for a writer (a pipe, a FIFO).
     bool may_wait() const;
 
