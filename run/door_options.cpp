@@ -84,7 +84,8 @@ void choose(Seen& seen, DoorMode mode) {
 
 std::optional<std::string> check_combination(const Seen& seen, const DoorOptions& options) {
     if (seen.mode_conflict) return "choose one of -i, --check and -c";
-    if (!seen.mode) return "say what to do: -i, --check or -c (see --help)";
+    if (seen.lone_dash && options.mode != DoorMode::Stdout) return unknown("-");
+    if (!seen.mode) return "missing -i, --check or -c";
     if (seen.quiet && seen.verbose) return "-q and -v cannot be combined";
     if (options.mode == DoorMode::Stdout) {
         if (seen.quiet) return "option '-q' cannot be used with -c";
@@ -93,7 +94,6 @@ std::optional<std::string> check_combination(const Seen& seen, const DoorOptions
         if (options.files.size() > 1) return "-c takes at most one FILE";
         return std::nullopt;
     }
-    if (seen.lone_dash) return unknown("-");
     if (options.files.empty()) return "no FILE given";
     if (options.backup_suffix.empty()) return "the backup suffix must not be empty";
     if (options.backup_suffix.find('/') != std::string::npos) {
