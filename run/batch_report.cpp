@@ -1,5 +1,7 @@
 #include "run/batch_report.h"
 
+#include "console/run_signals.h"
+
 namespace mcidwex {
 namespace {
 
@@ -71,6 +73,26 @@ void BatchReport::finish(bool stopped) {
                           " skipped, " + std::to_string(failed_) + " failed";
     if (stopped) summary += ", " + std::to_string(files_ - done()) + " not reached";
     line_.print(summary);
+}
+
+DoorOutcome run_batch(const std::vector<std::string>& names, BatchReport& report,
+                      const std::function<void(const std::string&)>& one_file) {
+    DoorOutcome outcome;
+    for (const std::string& name : names) {
+        try {
+            throw_if_terminated();
+            report.starting(name);
+            one_file(name);
+        } catch (const FatalError& error) {
+            report.failed(name, error);
+        } catch (const Terminated& terminated) {
+            outcome.signal = terminated.signal_number;
+            break;
+        }
+    }
+    report.finish(outcome.signal != 0);
+    outcome.status = report.first_failure();
+    return outcome;
 }
 
 }  // namespace mcidwex

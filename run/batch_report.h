@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/fatal_error.h"
 #include "console/status_line.h"
 #include "conversion/conversion_progress.h"
 #include "run/door_options.h"
+#include "run/door_outcome.h"
 
 namespace mcidwex {
 
@@ -57,6 +60,12 @@ class BatchReport : public ConversionProgress {
     int first_failure_ = 0;
     std::chrono::steady_clock::time_point next_draw_{};
 };
+
+// Runs `one_file` for each name in turn, a failure of one (a FatalError, reported) never
+// ending the batch; a terminating signal starts no further file. Then the summary: the outcome
+// is the first failure's number, or the signal to end by.
+DoorOutcome run_batch(const std::vector<std::string>& names, BatchReport& report,
+                      const std::function<void(const std::string&)>& one_file);
 
 // "1 code", "2 codes": a count and a noun in the right number.
 std::string counted(std::uint64_t n, std::string_view noun);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "console/run_signals.h"
 #include "conversion/file_errors.h"
 #include "run/batch_report.h"
 #include "run/code_listing.h"
@@ -17,8 +16,7 @@ constexpr Site kSiteRewind{kDoorSegment, 0x0030};
 
 void report_codes(const std::string& name, Survey& survey, const DoorOptions& options,
                   const CodeTable& table, StandardOutput& out) {
-    const std::uint64_t codes = survey.totals.bytes_written - survey.totals.bytes_read;
-    out.write(name + ": " + counted(codes, "code") + " to convert\n");
+    out.write(name + ": " + counted(codes_of(survey.totals), "code") + " to convert\n");
     if (options.verbosity != Verbosity::Verbose) return;
     if (::lseek(survey.file.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteRewind);
     list_codes(survey.file, name, table, out);
@@ -33,30 +31,18 @@ DoorOutcome run_check(const DoorOptions& options, const CodeTable& table, Status
         options.verbosity == Verbosity::Quiet ? Verbosity::Quiet : Verbosity::Normal;
     BatchReport report(line, messages, options.files.size(), "to convert");
     const SurveyRules rules{.backup_suffix = options.backup_suffix, .force = options.force};
-    DoorOutcome outcome;
-    for (const std::string& name : options.files) {
-        try {
-            throw_if_terminated();
-            report.starting(name);
-            Survey survey = survey_file(name, rules, table, report);
-            if (!survey.skip_reason.empty()) {
-                report.skipped(name, survey.skip_reason);
-            } else if (!survey.totals.changed()) {
-                report.unchanged(name);
-            } else {
-                report_codes(name, survey, options, table, out);
-                report.changed(name, survey.totals.bytes_written - survey.totals.bytes_read);
-            }
-        } catch (const FatalError& error) {
-            report.failed(name, error);
-        } catch (const Terminated& terminated) {
-            outcome.signal = terminated.signal_number;
-            break;
+    DoorOutcome outcome = run_batch(options.files, report, [&](const std::string& name) {
+        Survey survey = survey_file(name, rules, table, report);
+        if (!survey.skip_reason.empty()) {
+            report.skipped(name, survey.skip_reason);
+        } else if (!survey.totals.changed()) {
+            report.unchanged(name);
+        } else {
+            report_codes(name, survey, options, table, out);
+            out.flush();  // each file's lines as soon as they are known
+            report.changed(name, codes_of(survey.totals));
         }
-    }
-    out.flush();
-    report.finish(outcome.signal != 0);
-    outcome.status = report.first_failure();
+    });
     if (outcome.status == 0 && report.changed_files() > 0) outcome.status = 1;
     return outcome;
 }

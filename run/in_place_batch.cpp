@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "console/run_signals.h"
 #include "conversion/stream_conversion.h"
 #include "run/batch_report.h"
 #include "run/file_replacement.h"
@@ -28,7 +27,7 @@ void replace(const std::string& name, const DoorOptions& options, const CodeTabl
     if (totals.text_holds_nul) return report.skipped(name, "is a binary file, skipped");
     if (!totals.changed()) return report.unchanged(name);
     replacement.commit();
-    report.changed(name, totals.bytes_written - totals.bytes_read);
+    report.changed(name, codes_of(totals));
 }
 
 }  // namespace
@@ -36,30 +35,17 @@ void replace(const std::string& name, const DoorOptions& options, const CodeTabl
 DoorOutcome run_in_place(const DoorOptions& options, const CodeTable& table, StatusLine& line) {
     BatchReport report(line, options.verbosity, options.files.size(), "converted");
     const SurveyRules rules{.backup_suffix = options.backup_suffix, .force = options.force};
-    DoorOutcome outcome;
-    for (const std::string& name : options.files) {
-        try {
-            throw_if_terminated();
-            report.starting(name);
-            Survey survey = survey_file(name, rules, table, report);
-            survey.file = FileHandle();
-            if (!survey.skip_reason.empty()) {
-                report.skipped(name, survey.skip_reason);
-            } else if (!survey.totals.changed()) {
-                report.unchanged(name);
-            } else {
-                replace(name, options, table, report);
-            }
-        } catch (const FatalError& error) {
-            report.failed(name, error);
-        } catch (const Terminated& terminated) {
-            outcome.signal = terminated.signal_number;
-            break;
+    return run_batch(options.files, report, [&](const std::string& name) {
+        Survey survey = survey_file(name, rules, table, report);
+        survey.file = FileHandle();
+        if (!survey.skip_reason.empty()) {
+            report.skipped(name, survey.skip_reason);
+        } else if (!survey.totals.changed()) {
+            report.unchanged(name);
+        } else {
+            replace(name, options, table, report);
         }
-    }
-    report.finish(outcome.signal != 0);
-    outcome.status = report.first_failure();
-    return outcome;
+    });
 }
 
 }  // namespace mcidwex
