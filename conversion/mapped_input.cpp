@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -75,8 +76,12 @@ std::string_view MappedInput::next_window() {
         g_window_end.store(reinterpret_cast<std::uintptr_t>(window_) + size);
         at_ += size;
     }
-    if (at_ >= end_) ::lseek(fd_, static_cast<off_t>(at_), SEEK_SET);
     return {window_, window_size_};
+}
+
+int MappedInput::resume_reading() {
+    if (end_ == 0 || ::lseek(fd_, static_cast<off_t>(at_), SEEK_SET) >= 0) return 0;
+    return errno;
 }
 
 bool MappedInput::window_whole() const {

@@ -19,9 +19,11 @@ class MappedInput {
     MappedInput(const MappedInput&) = delete;
     MappedInput& operator=(const MappedInput&) = delete;
 
-    // The next window, in order; empty once the mapped part is over, and the file's read
-    // position is then where it ended, so reading goes on from there.
+    // The next window, in order; empty once the mapped part is over.
     std::string_view next_window();
+    // Once the mapped part is over, sets the file's read position to where it ended, so that
+    // reading goes on from there: 0, or the reason it could not be set.
+    int resume_reading();
     // Whether the last window held the file's bytes throughout its use.
     bool window_whole() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "conversion/file_errors.h"
 #include "conversion/mapped_input.h"
 
 namespace mcidwex {
@@ -96,6 +97,7 @@ std::string_view TextReader::next_text() {
         const std::string_view window = s.mapped.next_window();
         if (!window.empty()) return window;
         s.mapped_part_over = true;
+        if (const int err = s.mapped.resume_reading(); err != 0) fail(error_for_read(err), kSiteRead);
     }
     for (;;) {
         // Before waiting for a slow writer, what is certainly text goes out, so that a slow

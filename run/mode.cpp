@@ -6,7 +6,7 @@ namespace mcidwex {
 namespace {
 
 bool is_help_switch(std::string_view word) {
-    return word == "/?" || word == "-?" || word == "--HELP" || word == "-H";
+    return word == "/?" || word == "-?";
 }
 
 }  // namespace

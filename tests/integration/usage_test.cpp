@@ -28,7 +28,7 @@ const std::string kUsage = "\r\n" + std::string(26, ' ') + "\xDA" + std::string(
 
 TEST(UsageScreen, RedirectedBytesAreExactForEveryWayOfAsking) {
     const std::vector<std::vector<std::string>> asks = {
-        {}, {"   "}, {"/?"}, {"-?"}, {"-?", "x", "y", "z"}, {"--help"}, {"-h"}, {"--HELP"}};
+        {}, {"   "}, {"/?"}, {"-?"}, {"-?", "x", "y", "z"}};
     for (const auto& args : asks) {
         TempDir dir;
         dir.write("x", "@g");

@@ -57,8 +57,6 @@ TEST(Mode, HelpSwitchAsFirstWordThenTheWordCountDecide) {
              Case{"/?", Mode::Usage},
              Case{"-?", Mode::Usage},
              Case{"-? x y z", Mode::Usage},
-             Case{"--help", Mode::Usage},
-             Case{"-h", Mode::Usage},
              Case{"menu.ans", Mode::OneFile},
              Case{"in.txt /?", Mode::TwoFile},
              Case{"in.txt --help", Mode::TwoFile},

@@ -1,0 +1,59 @@
+#include "run/code_listing.h"
+
+#include <cstdint>
+#include <string>
+
+#include "console/run_signals.h"
+#include "conversion/text_reader.h"
+
+namespace mcidwex {
+namespace {
+
+bool is_letter_or_digit(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
+                StandardOutput& out) {
+    TextReader reader(file);
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+    bool after_at = false;
+    std::uint64_t at_line = 0;
+    std::uint64_t at_column = 0;
+    bool inside_word = false;
+    unsigned char previous = '\n';
+    for (std::string_view piece = reader.next_text(); !piece.empty(); piece = reader.next_text()) {
+        for (const char byte : piece) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (after_at) {
+                after_at = false;
+                const std::string_view code = table.replacement_after_at(c);
+                if (!code.empty()) {
+                    std::string text(name);
+                    text += ":" + std::to_string(at_line) + ":" + std::to_string(at_column) +
+                            ": @" + static_cast<char>(c) + " -> " + std::string(code) +
+                            (inside_word ? " (inside a word)\n" : "\n");
+                    out.write(text);
+                }
+            } else if (c == '@') {
+                after_at = true;
+                at_line = line;
+                at_column = column;
+                inside_word = is_letter_or_digit(previous);
+            }
+            previous = c;
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        throw_if_terminated();
+    }
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,78 @@
+#include "run/file_survey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "conversion/file_errors.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSiteLookup{kDoorSegment, 0x0010};
+constexpr Site kSiteOpen{kDoorSegment, 0x0020};
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string_view reason_for(mode_t mode) {
+    if (S_ISLNK(mode)) return "is a symbolic link, skipped";
+    if (S_ISDIR(mode)) return "is a directory, skipped";
+    return "is not a regular file, skipped";
+}
+
+// For reading only, following no symbolic link as the last part and leaving the access time
+// alone where the system allows. O_NONBLOCK: a FIFO put there meanwhile is not waited for (a
+// regular file's reads do not heed it).
+FileHandle open_for_survey(const std::string& path) {
+    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);  // not the file's owner
+    if (fd < 0) fail_lookup(path, errno);
+    return FileHandle(fd);
+}
+
+}  // namespace
+
+void fail_lookup(const std::string& path, int err) {
+    if (err == ENOENT) {
+        struct stat directory;
+        const bool directory_exists =
+            ::stat(directory_of(path).c_str(), &directory) == 0 && S_ISDIR(directory.st_mode);
+        fail(directory_exists ? Error::FileNotFound : Error::PathNotFound, kSiteLookup);
+    }
+    fail(error_for_open(err), kSiteLookup);
+}
+
+Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
+                   ConversionProgress& progress) {
+    Survey survey;
+    struct stat entry;
+    if (::lstat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
+    if (!S_ISREG(entry.st_mode)) {
+        survey.skip_reason = reason_for(entry.st_mode);
+        return survey;
+    }
+    if (!rules.force && path.ends_with(rules.backup_suffix)) {
+        survey.skip_reason = "ends in " + std::string(rules.backup_suffix) + " (a backup), skipped";
+        return survey;
+    }
+    survey.file = open_for_survey(path);
+    // Whatever the name held a moment ago, what counts is what was opened.
+    if (::fstat(survey.file.fd(), &entry) != 0) fail(error_for_open(errno), kSiteOpen);
+    if (!S_ISREG(entry.st_mode)) {
+        survey.skip_reason = reason_for(entry.st_mode);
+        return survey;
+    }
+    survey.totals = convert_stream(survey.file, nullptr, table, progress,
+                                   ConversionOptions{.look_for_nul = !rules.force});
+    if (survey.totals.text_holds_nul) survey.skip_reason = "is a binary file, skipped";
+    return survey;
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,75 @@
+#include "run/linux_door.h"
+
+#include <unistd.h>
+
+#include <new>
+#include <variant>
+
+#include "console/run_signals.h"
+#include "console/status_line.h"
+#include "conversion/code_table.h"
+#include "run/check_mode.h"
+#include "run/door_help.h"
+#include "run/door_options.h"
+#include "run/in_place_batch.h"
+#include "run/standard_output.h"
+#include "run/stdout_mode.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+DoorOutcome run_mode(const DoorOptions& options, StatusLine& line, StandardOutput& out) {
+    if (options.mode == DoorMode::Help) {
+        out.write(help_text());
+        return {};
+    }
+    if (options.mode == DoorMode::Version) {
+        out.write(version_text());
+        return {};
+    }
+    CodeTable table;
+    table.load();
+    RunSignals signals(BreakKey::Terminates);
+    switch (options.mode) {
+        case DoorMode::InPlace:
+            return run_in_place(options, table, line);
+        case DoorMode::Check:
+            return run_check(options, table, line, out);
+        default:
+            return run_stdout(options, table, line);
+    }
+}
+
+}  // namespace
+
+bool chooses_linux_door(const std::vector<std::string>& arguments) {
+    return !arguments.empty() && arguments[0].starts_with('-') && arguments[0] != "-?";
+}
+
+int run_linux_door(const std::vector<std::string>& arguments) {
+    StatusLine line(STDERR_FILENO);
+    const auto parsed = parse_door_options(arguments);
+    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+        line.print("mcidwex: " + usage->message);
+        line.print("Try 'mcidwex --help' for more information.");
+        return kUsageStatus;
+    }
+    StandardOutput out;
+    DoorOutcome outcome;
+    try {
+        outcome = run_mode(std::get<DoorOptions>(parsed), line, out);
+        out.flush();
+    } catch (const OutputFailure& failure) {
+        line.print("mcidwex: standard output: " + std::string(error_text(failure.error)));
+        outcome.status = static_cast<int>(failure.error);
+    } catch (const std::bad_alloc&) {
+        line.print("mcidwex: " + std::string(error_text(Error::OutOfMemory)));
+        outcome.status = static_cast<int>(Error::OutOfMemory);
+    }
+    if (outcome.signal != 0) raise_default(outcome.signal);
+    return outcome.status;
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,53 @@
+#include "run/standard_output.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "console/run_signals.h"
+#include "conversion/file_errors.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+}  // namespace
+
+bool reader_went_away(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    pollfd pfd{fd, POLLOUT, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLERR) != 0;
+}
+
+void end_if_reader_went_away() {
+    if (reader_went_away(STDOUT_FILENO)) raise_default(SIGPIPE);
+}
+
+void StandardOutput::write(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= kFlushAt) flush();
+}
+
+void StandardOutput::flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n == 0 ? ENOSPC : errno;
+        buffer_.clear();
+        if (err == EPIPE) raise_default(SIGPIPE);
+        throw OutputFailure{error_for_write(err)};
+    }
+    buffer_.clear();
+}
+
+}  // namespace mcidwex
