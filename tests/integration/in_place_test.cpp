@@ -225,15 +225,7 @@ TEST(InPlace, AKillAtAnyMomentLeavesACompleteFileUnderTheName) {
     for (int round = 0; round < 12; ++round) {
         TempDir dir;
         dir.write("menu.ans", original);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, 0);
-            ::dup2(null_fd, 1);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            ::execl(program_path().c_str(), program_path().c_str(), "menu.ans", nullptr);
-            ::_exit(127);
-        }
+        const pid_t pid = start_quiet({"menu.ans"}, {.cwd = dir.path()});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

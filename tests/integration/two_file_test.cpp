@@ -20,19 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 pid_t start(const TempDir& dir, const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(program_path().c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
+    return start_quiet(args, {.cwd = dir.path()});
 }
 
 bool eventually(const std::function<bool()>& condition) {

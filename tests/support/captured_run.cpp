@@ -13,13 +13,6 @@
 namespace mcidwex::testing {
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // A file holding the bytes, already unlinked, open for reading from its start.
 int input_file(const std::string& bytes) {
     char name[] = "/tmp/mcidwex-input-XXXXXX";
@@ -34,32 +27,6 @@ int input_file(const std::string& bytes) {
     }
     ::lseek(fd, 0, SEEK_SET);
     return fd;
-}
-
-// In the child: from here on the program, as the options say.
-[[noreturn]] void exec_program(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv_strings = options.wrapper;
-    argv_strings.push_back(program_path());
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = child_environment(options.env);
-    auto argv = pointers(argv_strings);
-    auto envp = pointers(env_strings);
-    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.uid) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
-            ::setuid(*options.uid) != 0) {
-            ::_exit(125);
-        }
-    }
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-}
-
-ExitStatus decode(int raw) {
-    ExitStatus status;
-    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
-    return status;
 }
 
 }  // namespace
@@ -121,26 +88,6 @@ CapturedRun run_captured(const std::vector<std::string>& args, const RunOptions&
     }
     result.status = wait_for(pid);
     return result;
-}
-
-pid_t start_quiet(const std::vector<std::string>& args, const RunOptions& options) {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        ::dup2(null_fd, 2);
-        exec_program(args, options);
-    }
-    return pid;
-}
-
-ExitStatus wait_for(pid_t pid) {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return decode(raw);
 }
 
 }  // namespace mcidwex::testing

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +24,5 @@ struct Streams {
 
 CapturedRun run_captured(const std::vector<std::string>& args, const RunOptions& options = {},
                          const Streams& streams = {});
-
-// Starts the program with every standard stream on /dev/null, for a test that ends it from
-// outside; wait_for() then tells how it ended.
-pid_t start_quiet(const std::vector<std::string>& args, const RunOptions& options = {});
-ExitStatus wait_for(pid_t pid);
 
 }  // namespace mcidwex::testing

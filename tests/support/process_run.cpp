@@ -96,29 +96,15 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
     if (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
-    std::vector<std::string> argv_strings = options.wrapper;
-    argv_strings.push_back(options.uid ? program_path_for_other_users() : program_path());
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = child_environment(options.env);
-    auto argv = pointers(argv_strings);
-    auto envp = pointers(env_strings);
-
     const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, 0);
         if (null_fd > 2) ::close(null_fd);  // not left open for the program
         ::dup2(out_pipe[1], 1);
         if (options.capture_stderr) ::dup2(err_pipe[1], 2);
-        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        if (options.uid) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
-                ::setuid(*options.uid) != 0) {
-                ::_exit(125);
-            }
-        }
-        ::execvpe(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        exec_program(args, options);
     }
     ::close(out_pipe[1]);
     if (options.capture_stderr) ::close(err_pipe[1]);
@@ -146,10 +132,47 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
             --open_pipes;
         }
     }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    result.status = decode(raw);
+    result.status = wait_for(pid);
     return result;
+}
+
+[[noreturn]] void exec_program(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv_strings = options.wrapper;
+    argv_strings.push_back(options.uid ? program_path_for_other_users() : program_path());
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = child_environment(options.env);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.uid) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
+            ::setuid(*options.uid) != 0) {
+            ::_exit(125);
+        }
+    }
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+pid_t start_quiet(const std::vector<std::string>& args, const RunOptions& options) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        if (null_fd > 2) ::close(null_fd);
+        exec_program(args, options);
+    }
+    return pid;
+}
+
+ExitStatus wait_for(pid_t pid) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return decode(raw);
 }
 
 }  // namespace mcidwex::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +46,15 @@ const std::string& program_path_for_other_users();
 
 // Runs the program with standard output to a pipe.
 PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// In a child process: becomes the program with these arguments, as the options say (working
+// directory, user, wrapper, environment); the standard streams are the caller's to set.
+[[noreturn]] void exec_program(const std::vector<std::string>& args, const RunOptions& options);
+
+// Starts the program with every standard stream on /dev/null, for a test that ends it from
+// outside; wait_for() then tells how it ended.
+pid_t start_quiet(const std::vector<std::string>& args, const RunOptions& options = {});
+ExitStatus wait_for(pid_t pid);
 
 // The environment a child gets: PATH and LANG, then the options' additions.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
