@@ -30,8 +30,18 @@ void BatchReport::between_blocks() {
 void BatchReport::draw() {
     if (verbosity_ == Verbosity::Quiet || !line_.smart()) return;
     next_draw_ = std::chrono::steady_clock::now() + kDrawInterval;
-    line_.show_progress("[" + std::to_string(done()) + "/" + std::to_string(files_) + "] " +
-                        counted(codes_, "code") + " " + done_verb_ + ": " + current_);
+    // Piece by piece: a chain of + here makes GCC 12 warn falsely (-Wrestrict) at -O3.
+    std::string text = "[";
+    text += std::to_string(done());
+    text += '/';
+    text += std::to_string(files_);
+    text += "] ";
+    text += counted(codes_, "code");
+    text += ' ';
+    text += done_verb_;
+    text += ": ";
+    text += current_;
+    line_.show_progress(text);
 }
 
 void BatchReport::per_file(const std::string& name, std::string_view text) {

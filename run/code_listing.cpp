@@ -32,10 +32,18 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 after_at = false;
                 const std::string_view code = table.replacement_after_at(c);
                 if (!code.empty()) {
+                    // Piece by piece: a chain of + here makes GCC 12 warn falsely (-Wrestrict) at
+                    // -O3.
                     std::string text(name);
-                    text += ":" + std::to_string(at_line) + ":" + std::to_string(at_column) +
-                            ": @" + static_cast<char>(c) + " -> " + std::string(code) +
-                            (inside_word ? " (inside a word)\n" : "\n");
+                    text += ':';
+                    text += std::to_string(at_line);
+                    text += ':';
+                    text += std::to_string(at_column);
+                    text += ": @";
+                    text += static_cast<char>(c);
+                    text += " -> ";
+                    text += code;
+                    text += inside_word ? " (inside a word)\n" : "\n";
                     out.write(text);
                 }
             } else if (c == '@') {
