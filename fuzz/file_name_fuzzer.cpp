@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!resolved.exists) FUZZ_CHECK(resolved.path == resolved.typed_path);
         FUZZ_CHECK(resolved.path.size() == resolved.typed_path.size());
     } catch (const FatalError& e) {
-        FUZZ_CHECK(e.error() == Error::PathNotFound || e.error() == Error::PathFileAccessError);
+        // A part longer than Linux allows is a bad name even when a later ".." drops it.
+        FUZZ_CHECK(e.error() == Error::PathNotFound || e.error() == Error::PathFileAccessError ||
+                   e.error() == Error::BadFileName);
     }
     return 0;
 }
