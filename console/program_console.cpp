@@ -125,12 +125,12 @@ KeyRead read_key_press() {
 }
 
 void wait_for_key_on_stdin() {
-    const bool break_key_before = break_key_deferred();
+    const bool break_key_before = deferred_signal() != 0;
     std::this_thread::sleep_for(kPauseBeforeKey);
     ::tcflush(kIn, TCIFLUSH);
     for (;;) {
         // Ctrl-C or Ctrl-\ answers the prompt too; a second press ends the run here.
-        if (!break_key_before && break_key_deferred()) return;
+        if (!break_key_before && deferred_signal() != 0) return;
         throw_if_terminated();
         // Continued in the background after Ctrl-Z: a run there waits for no key.
         if (!in_foreground(kIn)) return;

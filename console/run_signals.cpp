@@ -12,8 +12,9 @@ namespace {
 constexpr auto kTerminationGrace = std::chrono::seconds(1);
 
 volatile std::sig_atomic_t g_terminating_signal = 0;
-volatile std::sig_atomic_t g_deferred_break_key = 0;
+volatile std::sig_atomic_t g_deferred_signal = 0;
 volatile std::sig_atomic_t g_break_key_terminates = 0;
+volatile std::sig_atomic_t g_hangup_and_term_deferred = 0;
 volatile std::sig_atomic_t g_stop_requested = 0;
 volatile std::sig_atomic_t g_continued = 0;
 
@@ -37,16 +38,29 @@ bool from_file_size_limit(const siginfo_t* info) {
     return info->si_code > 0 || (info->si_code == SI_USER && info->si_pid == ::getpid());
 }
 
+// The first is remembered, a second ends the run.
+void defer_once(int signal_number) {
+    if (g_deferred_signal != 0) {
+        request_termination(signal_number);
+    } else {
+        g_deferred_signal = signal_number;
+    }
+}
+
 void on_terminating_signal(int signal_number, siginfo_t* info, void*) {
     if (signal_number == SIGXFSZ && from_file_size_limit(info)) return;
-    request_termination(signal_number);
+    if (g_hangup_and_term_deferred != 0 && (signal_number == SIGTERM || signal_number == SIGHUP)) {
+        defer_once(signal_number);
+    } else {
+        request_termination(signal_number);
+    }
 }
 
 void on_break_key(int signal_number, siginfo_t*, void*) {
-    if (g_break_key_terminates != 0 || g_deferred_break_key != 0) {
+    if (g_break_key_terminates != 0) {
         request_termination(signal_number);
     } else {
-        g_deferred_break_key = signal_number;
+        defer_once(signal_number);
     }
 }
 
@@ -144,9 +158,10 @@ void serve_job_control() {
 
 RunSignals::RunSignals(BreakKey break_key) {
     g_terminating_signal = 0;
-    g_deferred_break_key = 0;
+    g_deferred_signal = 0;
     g_grace_started = false;
     g_break_key_terminates = break_key == BreakKey::Terminates ? 1 : 0;
+    g_hangup_and_term_deferred = break_key == BreakKey::FinishesTheFile ? 1 : 0;
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -163,10 +178,6 @@ RunSignals::~RunSignals() {
     for (auto& handled : g_break_keys) handled.restore();
     for (auto& handled : g_terminating) handled.restore();
     sigaction(SIGPIPE, &g_saved_pipe, nullptr);
-}
-
-int RunSignals::deferred_signal() const {
-    return g_deferred_break_key;
 }
 
 JobControl::JobControl(TerminalOwner& owner) {
@@ -188,8 +199,8 @@ bool termination_requested() {
     return g_terminating_signal != 0;
 }
 
-bool break_key_deferred() {
-    return g_deferred_break_key != 0;
+int deferred_signal() {
+    return g_deferred_signal;
 }
 
 void throw_if_terminated() {

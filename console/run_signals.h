@@ -17,6 +17,10 @@ enum class BreakKey {
     Deferred,
     // The first press ends the run as SIGTERM does.
     Terminates,
+    // For a run of many files: the first press, or a first SIGTERM or SIGHUP, is remembered
+    // (deferred_signal()) so that the run can stop once the file in progress is done; a second
+    // one ends the run as SIGTERM does.
+    FinishesTheFile,
 };
 
 // Signal handling for the whole run: SIGPIPE is ignored (a reader of the transcript that goes
@@ -31,9 +35,6 @@ class RunSignals {
     ~RunSignals();
     RunSignals(const RunSignals&) = delete;
     RunSignals& operator=(const RunSignals&) = delete;
-
-    // The break-key signal remembered during a Deferred run, 0 when none came.
-    int deferred_signal() const;
 };
 
 // Whatever holds the terminal's state for a run. Around a stop (Ctrl-Z) it gives the terminal
@@ -61,8 +62,9 @@ class JobControl {
 };
 
 bool termination_requested();
-// Whether a break key has been remembered during this Deferred run.
-bool break_key_deferred();
+// The signal remembered during this run for the run to hand back (Deferred) or to stop at
+// (FinishesTheFile); 0 when none came.
+int deferred_signal();
 // A checkpoint: a pending stop or continue is served (JobControl), then Terminated is thrown
 // when a signal that ends the run has arrived.
 void throw_if_terminated();

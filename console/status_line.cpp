@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "console/run_signals.h"
@@ -13,6 +12,7 @@ namespace {
 
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 constexpr int kDefaultWidth = 80;
+constexpr std::size_t kSinkSize = 4096;
 
 bool is_control(unsigned char c) {
     return c < 0x20 || c == 0x7F;
@@ -24,7 +24,7 @@ bool starts_character(unsigned char c) {
 
 }  // namespace
 
-StatusLine::StatusLine(int fd) : fd_(fd) {
+StatusLine::StatusLine(int fd) : fd_(fd), sink_(fd, kSinkSize) {
     terminal_ = ::isatty(fd) == 1;
     const char* term = std::getenv("TERM");
     smart_ = terminal_ && term != nullptr && std::string_view(term) != "dumb";
@@ -82,16 +82,10 @@ void StatusLine::clear_progress() {
 }
 
 void StatusLine::write_all(std::string_view bytes, bool may_drop) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        // A progress line is not worth waiting for once the run is asked to end.
-        if (n < 0 && errno == EINTR && !(may_drop && termination_requested())) continue;
-        return;
-    }
+    // A progress line is not worth waiting for once the run is asked to end.
+    if (may_drop && termination_requested()) return;
+    sink_.append(bytes);
+    sink_.flush();
 }
 
 }  // namespace mcidwex

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/byte_sink.h"
+
 namespace mcidwex {
 
 // Lines for a person on standard error, the way ninja's LinePrinter writes them: on a smart
@@ -10,7 +12,7 @@ namespace mcidwex {
 // line that must stay (a failure, a summary) gets a line of its own and is never overprinted;
 // on anything else only the lasting lines appear. On a terminal, control bytes of a name are
 // shown as "?" so a name cannot drive the terminal. Write failures are not the run's concern
-// and are ignored.
+// and are ignored, and a stalled reader holds up a run that is asked to end only briefly.
 class StatusLine {
   public:
     explicit StatusLine(int fd);
@@ -32,6 +34,7 @@ class StatusLine {
     int width() const;
 
     int fd_;
+    ByteSink sink_;
     bool terminal_ = false;
     bool smart_ = false;
     bool progress_shown_ = false;

@@ -81,7 +81,8 @@ void BatchReport::finish(bool stopped) {
                           done_verb_ + " (" + counted(codes_, "code") + "), " +
                           std::to_string(unchanged_) + " unchanged, " + std::to_string(skipped_) +
                           " skipped, " + std::to_string(failed_) + " failed";
-    if (stopped) summary += ", " + std::to_string(files_ - done()) + " not reached";
+    if (stopped && done() < files_)
+        summary += ", " + std::to_string(files_ - done()) + " not reached";
     line_.print(summary);
 }
 
@@ -91,6 +92,7 @@ DoorOutcome run_batch(const std::vector<std::string>& names, BatchReport& report
     for (const std::string& name : names) {
         try {
             throw_if_terminated();
+            if (deferred_signal() != 0) break;
             report.starting(name);
             one_file(name);
         } catch (const FatalError& error) {
@@ -100,6 +102,7 @@ DoorOutcome run_batch(const std::vector<std::string>& names, BatchReport& report
             break;
         }
     }
+    if (outcome.signal == 0) outcome.signal = deferred_signal();
     report.finish(outcome.signal != 0);
     outcome.status = report.first_failure();
     return outcome;

@@ -62,8 +62,9 @@ class BatchReport : public ConversionProgress {
 };
 
 // Runs `one_file` for each name in turn, a failure of one (a FatalError, reported) never
-// ending the batch; a terminating signal starts no further file. Then the summary: the outcome
-// is the first failure's number, or the signal to end by.
+// ending the batch; a remembered signal (BreakKey::FinishesTheFile) lets the file in progress
+// finish and starts no further one, a terminating signal abandons the file in progress. Then
+// the summary: the outcome is the first failure's number, or the signal to end by.
 DoorOutcome run_batch(const std::vector<std::string>& names, BatchReport& report,
                       const std::function<void(const std::string&)>& one_file);
 

@@ -31,7 +31,9 @@ DoorOutcome run_mode(const DoorOptions& options, StatusLine& line, StandardOutpu
     }
     CodeTable table;
     table.load();
-    RunSignals signals(BreakKey::Terminates);
+    // Many files stop between two of them; a stream stops at once.
+    RunSignals signals(options.mode == DoorMode::Stdout ? BreakKey::Terminates
+                                                        : BreakKey::FinishesTheFile);
     switch (options.mode) {
         case DoorMode::InPlace:
             return run_in_place(options, table, line);
@@ -67,6 +69,8 @@ int run_linux_door(const std::vector<std::string>& arguments) {
     } catch (const std::bad_alloc&) {
         line.print("mcidwex: " + std::string(error_text(Error::OutOfMemory)));
         outcome.status = static_cast<int>(Error::OutOfMemory);
+    } catch (const Terminated& terminated) {
+        outcome.signal = terminated.signal_number;
     }
     if (outcome.signal != 0) raise_default(outcome.signal);
     return outcome.status;

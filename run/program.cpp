@@ -72,7 +72,7 @@ int run_program(const std::vector<std::string>& arguments) {
                 ending_signal = t.signal_number;
             }
         }
-        if (ending_signal == 0) ending_signal = signals.deferred_signal();
+        if (ending_signal == 0) ending_signal = deferred_signal();
     }
     if (ending_signal != 0) raise_default(ending_signal);
     return status;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "console/bounded_write.h"
 #include "console/run_signals.h"
 #include "conversion/file_errors.h"
 
@@ -36,14 +37,19 @@ void StandardOutput::write(std::string_view bytes) {
 void StandardOutput::flush() {
     std::string_view rest = buffer_;
     while (!rest.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        const ssize_t n = write_some_bounded(STDOUT_FILENO, rest);
         if (n > 0) {
             rest.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            throw_if_terminated();
+            continue;
+        }
         const int err = n == 0 ? ENOSPC : errno;
         buffer_.clear();
+        // A reader that stalls while the run ends by a signal gets no more.
+        if (err == ETIMEDOUT) return;
         if (err == EPIPE) raise_default(SIGPIPE);
         throw OutputFailure{error_for_write(err)};
     }

@@ -117,5 +117,55 @@ TEST(DoorSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal)
     }
 }
 
+// A file large enough that the break key lands while it is converted, then small ones.
+struct LargeFileFirst {
+    static constexpr int kSmallFiles = 20;
+    TempDir dir;
+    std::string large = screen_with_codes(1, 2'000'000);  // about 100 MiB
+    std::string small = screen_with_codes(2, 100);
+    std::vector<std::string> args = {"-i", "large.ans"};
+
+    LargeFileFirst() {
+        dir.write("large.ans", large);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            args.push_back("small" + std::to_string(i) + ".ans");
+            dir.write(args.back(), small);
+        }
+    }
+    bool small_file_left_as_it_was() const {
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const std::string name = "small" + std::to_string(i) + ".ans";
+            if (dir.read(name) == small && !dir.exists(name + ".bak")) return true;
+        }
+        return false;
+    }
+};
+
+TEST(DoorSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
+    for (const int presses : {1, 2}) {
+        LargeFileFirst board;
+        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 100);
+        ASSERT_TRUE(run.wait_until([&] {
+            return run.row_text(1).find(": large.ans") != std::string::npos;
+        })) << run.row_text(1);
+        run.type("\x03");
+        if (presses == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            run.type("\x03");
+        }
+        const ExitStatus status = run.wait_for_exit();
+        EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
+        if (presses == 1) {
+            EXPECT_EQ(board.dir.read("large.ans"), converted(board.large));
+            EXPECT_EQ(board.dir.read("large.ans.bak"), board.large);
+        } else {
+            EXPECT_EQ(board.dir.read("large.ans"), board.large);
+            EXPECT_FALSE(board.dir.exists("large.ans.bak"));
+        }
+        EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
+        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
+    }
+}
+
 }  // namespace
 }  // namespace mcidwex::testing

@@ -1,0 +1,104 @@
+// A reader that stops reading (a full pipe, a FIFO nobody empties) holds up a run that is asked
+// to end only briefly: the run then ends by the signal, on either command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/door_checks.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace mcidwex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the run writes to a reader that never reads.
+enum class Stalled { StandardOutput, StandardError, FifoOutput };
+
+struct StallCase {
+    std::string what;
+    std::vector<std::string> args;
+    Stalled stalled;
+    std::vector<int> signals;  // sent in turn, a moment apart
+};
+
+// How the process ended, or nothing when it was still running after `limit`.
+std::optional<ExitStatus> wait_at_most(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) {
+            ExitStatus status;
+            if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+            if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+            return status;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+TEST(StalledReader, HoldsUpARunThatIsAskedToEndOnlyBriefly) {
+    std::vector<std::string> many = {"-i", "-v"};
+    for (int i = 0; i < 3000; ++i) many.push_back("screen_with_a_long_name_" + std::to_string(i));
+    std::vector<std::string> check = many;
+    check[0] = "--check";
+    const std::vector<StallCase> cases = {
+        {"-i -v, standard error", many, Stalled::StandardError, {SIGTERM, SIGTERM}},
+        {"--check -v, standard output", check, Stalled::StandardOutput, {SIGTERM, SIGTERM}},
+        {"-c, standard output", {"-c", "large.ans"}, Stalled::StandardOutput, {SIGTERM}},
+        {"two-file mode, a FIFO output", {"large.ans", "out.fifo"}, Stalled::FifoOutput, {SIGTERM}},
+    };
+    const std::string small = screen_with_codes(1, 2);
+    const std::string large = screen_with_codes(1, 100'000);
+    for (const StallCase& c : cases) {
+        TempDir dir;
+        for (std::size_t i = 2; i < many.size(); ++i) dir.write(many[i], small);
+        dir.write("large.ans", large);
+        ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+        // Holds the FIFO open for reading without ever reading it.
+        const int fifo_reader = ::open((dir / "out.fifo").c_str(), O_RDWR | O_CLOEXEC);
+        int stalled_pipe[2];
+        ASSERT_EQ(::pipe2(stalled_pipe, O_CLOEXEC), 0);
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(null_fd, 0);
+            ::dup2(c.stalled == Stalled::StandardOutput ? stalled_pipe[1] : null_fd, 1);
+            ::dup2(c.stalled == Stalled::StandardError ? stalled_pipe[1] : null_fd, 2);
+            exec_program(c.args, {.cwd = dir.path()});
+        }
+        ::close(stalled_pipe[1]);
+        // Long enough for the pipe or the FIFO to fill and the run to block on it.
+        std::this_thread::sleep_for(1500ms);
+        for (const int signal_number : c.signals) {
+            ::kill(pid, signal_number);
+            std::this_thread::sleep_for(100ms);
+        }
+        const auto status = wait_at_most(pid, 10s);
+        ::close(stalled_pipe[0]);
+        ::close(fifo_reader);
+        ASSERT_TRUE(status.has_value()) << c.what << ": still running 10 s after the signals";
+        EXPECT_EQ(status->signal, SIGTERM) << c.what << ", exit code " << status->code;
+        for (std::size_t i = 2; i < many.size(); ++i) {
+            const std::string now = dir.read(many[i]);
+            ASSERT_TRUE(now == small || now == converted(small)) << c.what << ": " << many[i];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex::testing
