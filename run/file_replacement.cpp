@@ -31,6 +31,7 @@ constexpr Site kSiteClose{kSegment, 0x00C0};
 constexpr Site kSiteLink{kSegment, 0x00D0};
 constexpr Site kSiteBackupRename{kSegment, 0x00E0};
 constexpr Site kSiteRename{kSegment, 0x00F0};
+constexpr Site kSiteSticky{kSegment, 0x0100};
 
 constexpr int kTries = 100;
 // Where an unnamed file is given its name from.
@@ -155,6 +156,14 @@ void FileReplacement::open_original() {
         !same_file(now, original_status_)) {
         fail(Error::PermissionDenied, kSiteSwapped);
     }
+    // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
+    // the file: found out now, a link of the original made for the backup could not be undone.
+    struct stat directory;
+    const uid_t user = ::geteuid();
+    if (::fstat(directory_.fd(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 &&
+        user != 0 && user != original_status_.st_uid && user != directory.st_uid) {
+        fail(Error::PathFileAccessError, kSiteSticky);
+    }
 }
 
 void FileReplacement::check_backup() const {
@@ -220,9 +229,17 @@ void FileReplacement::give_replacement_a_name() {
 }
 
 // The access list, where the original has one: without it the board's own user could lose
-// access that only the list gave.
+// access that only the list gave. Where it has none, none that the new file took from the
+// directory's default list stays either: it could give others access the original never gave.
 void FileReplacement::carry_over_access() {
     const ssize_t size = ::fgetxattr(original_.fd(), kAccessList, nullptr, 0);
+    if (size < 0 && errno == ENODATA) {
+        if (::fremovexattr(replacement_.fd(), kAccessList) != 0 && errno != ENODATA &&
+            errno != ENOTSUP) {
+            fail(error_for_open(errno), kSiteMode);
+        }
+        return;
+    }
     if (size <= 0) return;
     std::string list(static_cast<std::size_t>(size), '\0');
     const ssize_t got = ::fgetxattr(original_.fd(), kAccessList, list.data(), list.size());
@@ -280,7 +297,10 @@ void FileReplacement::keep_original_as_backup() {
             fail(error_for_open(err), kSiteBackupRename);
         }
         if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
-            fail(error_for_open(errno), kSiteRename);
+            const int err = errno;
+            // A backup just made of a file that stays unconverted would refuse the next run.
+            if (older_ == OlderBackup::Refuse) remove_if_original(backup_name_);
+            fail(error_for_open(err), kSiteRename);
         }
         return;
     }
@@ -302,6 +322,14 @@ void FileReplacement::abandon() noexcept {
     replacement_ = FileHandle();
     if (!replacement_name_.empty()) ::unlinkat(directory_.fd(), replacement_name_.c_str(), 0);
     replacement_name_.clear();
+}
+
+void FileReplacement::remove_if_original(const std::string& name) noexcept {
+    struct stat entry;
+    if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(entry, original_status_)) {
+        ::unlinkat(directory_.fd(), name.c_str(), 0);
+    }
 }
 
 void FileReplacement::remove_unless_original(const std::string& name) noexcept {

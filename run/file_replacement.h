@@ -63,6 +63,7 @@ class FileReplacement {
     void give_replacement_a_name();
     void carry_over_access();
     void keep_original_as_backup();
+    void remove_if_original(const std::string& name) noexcept;
     mode_t replacement_mode() const;
 
     FileHandle directory_;

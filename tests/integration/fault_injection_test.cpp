@@ -121,6 +121,9 @@ struct Scenario {
     std::vector<std::string> args;
     std::map<std::string, Allowed> after;    // every name the directory may hold
     std::map<std::string, Content> success;  // the directory after a run that ends with 0
+    // A run that fails leaves the directory as it was before, or as a run that succeeds does
+    // (no backup is left of a file that was not converted).
+    bool all_or_nothing = false;
 };
 
 using enum Content;
@@ -154,7 +157,8 @@ const std::vector<Scenario>& scenarios() {
          .args = {"-i", "MENU.ANS"},
          .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
                    {"MENU.ANS.bak", {.whole = {Original}, .may_be_absent = true}}},
-         .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}}},
+         .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}},
+         .all_or_nothing = true},
         {.name = "LinuxDoorInPlaceOverOlderBackup",
          .door = Door::Linux,
          .before = {{"MENU.ANS", Original}, {"MENU.ANS.bak", OlderBackup}},
@@ -228,10 +232,15 @@ std::string violation(const Scenario& scenario, const std::map<std::string, std:
         if (!dir.count(name) && !may.may_be_absent) return name + " is gone";
     }
     if (!original_kept) return "the original content is under no name";
+    std::map<std::string, std::string> success;
+    for (const auto& [name, content] : scenario.success) success[name] = bytes_of(content);
     if (result.status.code == 0) {
-        std::map<std::string, std::string> success;
-        for (const auto& [name, content] : scenario.success) success[name] = bytes_of(content);
         return dir == success ? "" : "status 0, but the conversion is not complete";
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& [name, content] : scenario.before) before[name] = bytes_of(content);
+    if (scenario.all_or_nothing && dir != before && dir != success) {
+        return "the run failed half way";
     }
     const std::optional<int> reported = scenario.door == Door::Dos
                                             ? dos_report(result)

@@ -87,6 +87,55 @@ TEST(InPlace, AnAccessListIsKept) {
     EXPECT_EQ(status_of(dir / "menu.ans").st_mode & 07777, 0640u);
 }
 
+// A default access list on the directory gives every new file in it an access list of its own.
+TEST(InPlace, NoAccessListComesFromTheDirectoryWhereTheOriginalHadNone) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "screens").c_str(), 0755), 0);
+    const std::string list = access_list_for_nobody();
+    if (::setxattr((dir / "screens").c_str(), "system.posix_acl_default", list.data(), list.size(),
+                   0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"screens/menu.ans"}, {"-i", "screens/menu.ans"}}) {
+        dir.write("screens/menu.ans", "@g");
+        ::removexattr((dir / "screens/menu.ans").c_str(), "system.posix_acl_access");
+        ASSERT_EQ(::chmod((dir / "screens/menu.ans").c_str(), 0600), 0);
+        ASSERT_EQ(run_piped(args, {.cwd = dir.path()}).status.code, 0) << args[0];
+        EXPECT_EQ(dir.read("screens/menu.ans"), "%AB") << args[0];
+        EXPECT_LT(
+            ::getxattr((dir / "screens/menu.ans").c_str(), "system.posix_acl_access", nullptr, 0),
+            0)
+            << args[0] << ": the converted file has an access list";
+        EXPECT_EQ(status_of(dir / "screens/menu.ans").st_mode & 07777, 0600u) << args[0];
+        ::unlink((dir / "screens/menu.bak").c_str());
+        ::unlink((dir / "screens/menu.ans.bak").c_str());
+    }
+}
+
+// In a sticky directory another user's file may be readable and writable, and still only its
+// owner may rename over it: the run must find that out before it makes the backup.
+TEST(InPlace, InAStickyDirectoryAFileOnlyItsOwnerMayReplaceIsRefusedAndStaysAsItWas) {
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    dir.write("shared/MENU.ANS", "@g");
+    ASSERT_EQ(::chmod((dir / "shared/MENU.ANS").c_str(), 0666), 0);  // root's own
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"shared/MENU.ANS"}, {"-i", "shared/MENU.ANS"}}) {
+        // A second run must find what the first left: nothing but the file.
+        for (int run = 0; run < 2; ++run) {
+            const PipeResult result =
+                run_piped(args, {.cwd = dir.path(), .uid = kNobody, .capture_stderr = true});
+            EXPECT_EQ(result.status.code, 75) << args[0] << ", run " << run << ": " << result.err;
+            EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{
+                                          {"shared", "<dir>"}, {"shared/MENU.ANS", "@g"}}))
+                << args[0] << ", run " << run;
+        }
+    }
+}
+
 TEST(InPlace, SetIdBitsGoWhenTheOwnerCannotBeCarriedOver) {
     if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
     TempDir dir;
