@@ -30,7 +30,9 @@ DoorOutcome run_check(const DoorOptions& options, const CodeTable& table, Status
     const Verbosity messages =
         options.verbosity == Verbosity::Quiet ? Verbosity::Quiet : Verbosity::Normal;
     BatchReport report(line, messages, options.files.size(), "to convert");
-    const SurveyRules rules{.backup_suffix = options.backup_suffix, .force = options.force};
+    const SurveyRules rules{.backup_suffix = options.backup_suffix,
+                            .force = options.force,
+                            .writes_standard_output = true};
     DoorOutcome outcome = run_batch(options.files, report, [&](const std::string& name) {
         Survey survey = survey_file(name, rules, table, report);
         if (!survey.skip_reason.empty()) {

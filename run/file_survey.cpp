@@ -13,6 +13,7 @@ namespace {
 
 constexpr Site kSiteLookup{kDoorSegment, 0x0010};
 constexpr Site kSiteOpen{kDoorSegment, 0x0020};
+constexpr Site kSiteStandardOutput{kDoorSegment, 0x0060};
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -68,6 +69,11 @@ Survey survey_file(const std::string& path, const SurveyRules& rules, const Code
     if (!S_ISREG(entry.st_mode)) {
         survey.skip_reason = reason_for(entry.st_mode);
         return survey;
+    }
+    struct stat output;
+    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &output) == 0 &&
+        output.st_dev == entry.st_dev && output.st_ino == entry.st_ino) {
+        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
     }
     survey.totals = convert_stream(survey.file, nullptr, table, progress,
                                    ConversionOptions{.look_for_nul = !rules.force});

@@ -19,6 +19,9 @@ namespace mcidwex {
 struct SurveyRules {
     std::string_view backup_suffix;
     bool force = false;  // a binary file or a backup is converted all the same
+    // Standard output carries the results: a file it is redirected onto is refused with 55,
+    // as reading what is being written would never end.
+    bool writes_standard_output = false;
 };
 
 struct Survey {

@@ -137,6 +137,20 @@ TEST(DoorStdout, FailuresGoToStandardErrorWithTheErrorNumber) {
     EXPECT_EQ(dir.read("menu.ans"), screen_with_codes(1));
 }
 
+// "mcidwex --check -v *.ans >> list.ans" would list its own lines without end.
+TEST(DoorCheck, AFileStandardOutputIsRedirectedOntoIsRefused) {
+    TempDir dir;
+    dir.write("menu.ans", "@g\n");
+    dir.write("list.ans", "@F\n");
+    const CapturedRun run = run_captured({"--check", "-v", "menu.ans", "list.ans"},
+                                         {.cwd = dir.path()}, {.out_append_to = dir / "list.ans"});
+    EXPECT_EQ(run.status.code, 55);
+    EXPECT_EQ(run.err,
+              "mcidwex: list.ans: File already open\n"
+              "2 files: 1 to convert (1 code), 0 unchanged, 0 skipped, 1 failed\n");
+    EXPECT_EQ(dir.read("list.ans"), "@F\nmenu.ans: 1 code to convert\nmenu.ans:1:1: @g -> %AB\n");
+}
+
 TEST(DoorStdout, EndsQuietlyBySigpipeWhenItsReaderHasGone) {
     TempDir dir;
     dir.write("menu.ans", screen_with_codes(1, 10000));
