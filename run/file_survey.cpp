@@ -21,6 +21,11 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The directory is there: a name missing in it is a file not found.
+[[noreturn]] void fail_in_directory(int err) {
+    fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);
+}
+
 std::string_view reason_for(mode_t mode) {
     if (S_ISLNK(mode)) return "is a symbolic link, skipped";
     if (S_ISDIR(mode)) return "is a directory, skipped";
@@ -30,11 +35,13 @@ std::string_view reason_for(mode_t mode) {
 // For reading only, following no symbolic link as the last part and leaving the access time
 // alone where the system allows. O_NONBLOCK: a FIFO put there meanwhile is not waited for (a
 // regular file's reads do not heed it).
-FileHandle open_for_survey(const std::string& path) {
+FileHandle open_for_survey(const DirectoryEntry& entry) {
     const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);  // not the file's owner
-    if (fd < 0) fail_lookup(path, errno);
+    const int directory = entry.directory.fd();
+    int fd = ::openat(directory, entry.name.c_str(), flags | O_NOATIME);
+    // Not the file's owner.
+    if (fd < 0 && errno == EPERM) fd = ::openat(directory, entry.name.c_str(), flags);
+    if (fd < 0) fail_in_directory(errno);
     return FileHandle(fd);
 }
 
@@ -50,20 +57,22 @@ void fail_lookup(const std::string& path, int err) {
     fail(error_for_open(err), kSiteLookup);
 }
 
-Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
+Survey survey_file(const DirectoryEntry& named, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress) {
     Survey survey;
     struct stat entry;
-    if (::lstat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
+    if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail_in_directory(errno);
+    }
     if (!S_ISREG(entry.st_mode)) {
         survey.skip_reason = reason_for(entry.st_mode);
         return survey;
     }
-    if (!rules.force && path.ends_with(rules.backup_suffix)) {
+    if (!rules.force && named.name.ends_with(rules.backup_suffix)) {
         survey.skip_reason = "ends in " + std::string(rules.backup_suffix) + " (a backup), skipped";
         return survey;
     }
-    survey.file = open_for_survey(path);
+    survey.file = open_for_survey(named);
     // Whatever the name held a moment ago, what counts is what was opened.
     if (::fstat(survey.file.fd(), &entry) != 0) fail(error_for_open(errno), kSiteOpen);
     if (!S_ISREG(entry.st_mode)) {

@@ -8,6 +8,7 @@
 #include "conversion/conversion_progress.h"
 #include "conversion/file_handle.h"
 #include "conversion/stream_conversion.h"
+#include "run/file_replacement.h"
 
 namespace mcidwex {
 
@@ -35,7 +36,9 @@ inline std::uint64_t codes_of(const ConversionTotals& totals) {
     return totals.bytes_written - totals.bytes_read;
 }
 
-Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
+// The file is looked at in its directory as opened (open_directory_entry), so that a later
+// replacement made in the same directory deals with what the survey saw.
+Survey survey_file(const DirectoryEntry& entry, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress);
 
 // Where a name leads nowhere: "File not found" when its directory exists, "Path not found"

@@ -10,16 +10,13 @@
 namespace mcidwex {
 namespace {
 
-std::string last_part(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Converts a file the survey found to change. The conversion that counts is the one made
-// from the replacement's own descriptor: the file may have changed since the survey.
-void replace(const std::string& name, const DoorOptions& options, const CodeTable& table,
-             BatchReport& report) {
-    FileReplacement replacement(name, last_part(name) + options.backup_suffix,
+// Converts a file the survey found to change, in the directory the survey looked in. The
+// conversion that counts is the one made from the replacement's own descriptor: the file may
+// have changed since the survey.
+void replace(DirectoryEntry entry, const std::string& name, const DoorOptions& options,
+             const CodeTable& table, BatchReport& report) {
+    const std::string backup_name = entry.name + options.backup_suffix;
+    FileReplacement replacement(std::move(entry), backup_name,
                                 options.force ? OlderBackup::Replace : OlderBackup::Refuse);
     const ConversionTotals totals =
         convert_stream(replacement.original(), &replacement.replacement(), table, report,
@@ -36,14 +33,15 @@ DoorOutcome run_in_place(const DoorOptions& options, const CodeTable& table, Sta
     BatchReport report(line, options.verbosity, options.files.size(), "converted");
     const SurveyRules rules{.backup_suffix = options.backup_suffix, .force = options.force};
     return run_batch(options.files, report, [&](const std::string& name) {
-        Survey survey = survey_file(name, rules, table, report);
+        DirectoryEntry entry = open_directory_entry(name);
+        Survey survey = survey_file(entry, rules, table, report);
         survey.file = FileHandle();
         if (!survey.skip_reason.empty()) {
             report.skipped(name, survey.skip_reason);
         } else if (!survey.totals.changed()) {
             report.unchanged(name);
         } else {
-            replace(name, options, table, report);
+            replace(std::move(entry), name, options, table, report);
         }
     });
 }
