@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # A whole board: FILES generated screens of SIZE bytes each in one directory, converted in place
 #   - by one `mcidwex -i` call on all of them,
-#   - by one `dos2unix -q` call on the same files, the timing peer: it does the same kind of
-#     work (read, convert, write a new file, rename), file by file,
+#   - by one `dos2unix -q` call on the same files, the timing peer named for it: it skips a
+#     file it takes for binary, and the escape byte of every colour code makes it take each
+#     screen for one, so it reads each file and writes a new one, but renames nothing,
+#   - by one `dos2unix -q -f` call, which converts them all: the same kind of work as -i
+#     (read, convert, write a new file, rename), file by file, though it keeps no backup,
 #   - by a shell loop of one-file runs, `for f in *; do mcidwex "$f"; done > /dev/null`.
 # Every run starts from a fresh copy of the files, in the page cache. Prints the median wall
 # times of the rounds, files per second and the ratios side by side, and checks that `-i` and
-# the loop leave the same converted files.
+# the loop leave the same converted files (-i leaves a binary file, one with a NUL byte, as it
+# was; a one-file run converts it).
 #   bench/board.sh    (FILES=10000 SIZE=4096 ROUNDS=3 PERCENT=1 BUILD_DIR=build-bench, or
 #                      MCIDWEX=path/to/mcidwex to time a program built elsewhere)
 set -euo pipefail
@@ -43,10 +47,11 @@ fi
 declare -A command=(
     [mcidwex_in_place]="'$program' -i -q -- *"
     [dos2unix]="dos2unix -q -- *"
+    [dos2unix_force]="dos2unix -q -f -- *"
     [one_file_loop]="for f in *; do '$program' \"\$f\"; done > /dev/null"
 )
-order=(mcidwex_in_place dos2unix one_file_loop)
-$has_in_place || order=(dos2unix one_file_loop)
+order=(mcidwex_in_place dos2unix dos2unix_force one_file_loop)
+$has_in_place || order=(dos2unix dos2unix_force one_file_loop)
 declare -A times
 
 for ((round = 1; round <= rounds; round++)); do
@@ -60,6 +65,11 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
+changed_by() {
+    local n=0 f
+    for f in pristine/*.ans; do cmp -s "$f" "result.$1/${f#pristine/}" || n=$((n + 1)); done
+    echo "$n"
+}
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 declare -A median_of
@@ -74,10 +84,26 @@ for name in "${order[@]}"; do
         "$(awk -v n="$files" -v t="${median_of[$name]}" 'BEGIN { print n / t }')"
 done
 if $has_in_place; then
-    printf 'mcidwex -i: %s x as fast as dos2unix -q, %s x as fast as the one-file loop\n' \
+    printf 'mcidwex -i: %s x as fast as dos2unix -q, %s x as fast as dos2unix -q -f, %s x as fast as the one-file loop\n' \
         "$(ratio "${median_of[dos2unix]}" "${median_of[mcidwex_in_place]}")" \
+        "$(ratio "${median_of[dos2unix_force]}" "${median_of[mcidwex_in_place]}")" \
         "$(ratio "${median_of[one_file_loop]}" "${median_of[mcidwex_in_place]}")"
-    if cmp -s <(cat result.mcidwex_in_place/*.ans) <(cat result.one_file_loop/*.ans); then
+    printf 'dos2unix -q converted %s of the %s files, dos2unix -q -f %s, mcidwex -i %s\n' \
+        "$(changed_by dos2unix)" "$files" "$(changed_by dos2unix_force)" \
+        "$(changed_by mcidwex_in_place)"
+    # What each file should hold after -i: the loop's result where -i kept a backup, else the
+    # file as it was.
+    expected() {
+        for f in pristine/*.ans; do
+            f="${f#pristine/}"
+            if [ -e "result.mcidwex_in_place/$f.bak" ]; then
+                echo "result.one_file_loop/$f"
+            else
+                echo "pristine/$f"
+            fi
+        done
+    }
+    if cmp -s <(cat result.mcidwex_in_place/*.ans) <(expected | xargs cat); then
         echo "converted files: -i and the one-file loop agree"
     else
         echo "converted files: -i and the one-file loop DIFFER"

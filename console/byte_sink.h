@@ -38,6 +38,14 @@ class ByteSink {
         if (size_ == capacity_) flush();
         data_[size_++] = byte;
     }
+    // Room for n more bytes (at most the capacity), to be filled in place and then kept with
+    // added(n): for a caller that builds its bytes where they go out from.
+    char* room_for(std::size_t n) {
+        if (capacity_ - size_ < n) flush();
+        return data_ + size_;
+    }
+    void added(std::size_t n) { size_ += n; }
+    std::size_t capacity() const { return capacity_; }
     void flush();
 
   private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ class CountingText {
 
     void step() {
         // Mostly just the last digit goes up.
-        const std::size_t last_digit = text_.size() - suffix_size_ - 2;
+        const std::size_t last_digit = last_digit_at();
         if (count_ < kLargestPlainCount && text_[last_digit] != '9') {
             ++count_;
             ++text_[last_digit];
@@ -44,6 +45,15 @@ class CountingText {
     std::uint64_t count() const { return count_; }
     // The prefix, the count's text and the suffix.
     std::string_view text() const { return text_; }
+    // How many counts from this one on, up to `last`, have this text but for the last digit,
+    // which goes up by one from each count to the next: up to ten while the digits are plain,
+    // else one.
+    std::uint64_t counts_by_last_digit(std::uint64_t last) const {
+        if (count_ >= kLargestPlainCount) return 1;
+        return std::min(9 - count_ % 10, last - count_) + 1;
+    }
+    // Where that digit is in text().
+    std::size_t last_digit_at() const { return text_.size() - suffix_size_ - 2; }
 
   private:
     void step_further();

@@ -1,6 +1,7 @@
 #include "console/redirected_console.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/fatal_error.h"
 #include "console/number_text.h"
@@ -77,7 +78,24 @@ void RedirectedConsole::write_labelled_counts(int row, int column, int label_col
     if (first == last) return;
     if (label.size() + kLongestCountText <= ScreenModel::kColumns && !glyphs_) {
         for (CountingText line(first + 1, label, "\r\n");; line.step()) {
-            out_.append(line.text());
+            // Up to ten lines in a row differ in the count's last digit only: each is copied
+            // from the same text and its digit put in the copy. The text itself then changes
+            // once per ten lines, not right before each copy of it is read.
+            const std::uint64_t lines = line.counts_by_last_digit(last);
+            const std::string_view text = line.text();
+            const std::size_t bytes = lines * text.size();
+            if (bytes > out_.capacity()) {
+                out_.append(text);
+            } else {
+                const std::size_t digit = line.last_digit_at();
+                char* to = out_.room_for(bytes);
+                for (std::uint64_t k = 0; k < lines; ++k, to += text.size()) {
+                    std::memcpy(to, text.data(), text.size());
+                    to[digit] = static_cast<char>(text[digit] + static_cast<char>(k));
+                }
+                out_.added(bytes);
+                for (std::uint64_t k = 1; k < lines; ++k) line.step();
+            }
             if (line.count() == last) return;
         }
     }

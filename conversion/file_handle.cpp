@@ -25,11 +25,6 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-bool FileHandle::may_wait() const {
-    struct stat st;
-    return ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
-}
-
 bool FileHandle::ready_to_read() const {
     pollfd pfd{fd_, POLLIN, 0};
     return ::poll(&pfd, 1, 0) != 0;

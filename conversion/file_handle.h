@@ -24,8 +24,6 @@ class FileHandle {
     int fd() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
 
-    // Whether reading may wait for a writer (a pipe, a FIFO, a terminal, a device).
-    bool may_wait() const;
     // Whether a read would return at once.
     bool ready_to_read() const;
     // Reads up to size bytes; 0 at the end of the input.

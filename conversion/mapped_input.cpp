@@ -1,12 +1,11 @@
 #include "conversion/mapped_input.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 
@@ -40,12 +39,9 @@ void on_bus_error(int, siginfo_t* info, void*) {
 
 }  // namespace
 
-MappedInput::MappedInput(int fd, std::size_t left_for_reading) : fd_(fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_CUR) != 0) return;
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size <= left_for_reading) return;
-    end_ = size - left_for_reading;
+MappedInput::MappedInput(int fd, std::size_t regular_size, std::size_t left_for_reading) : fd_(fd) {
+    if (regular_size <= left_for_reading || ::lseek(fd, 0, SEEK_CUR) != 0) return;
+    end_ = regular_size - left_for_reading;
     g_page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     struct sigaction handling = {};
     handling.sa_sigaction = on_bus_error;

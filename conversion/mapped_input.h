@@ -13,8 +13,9 @@ namespace mcidwex {
 class MappedInput {
   public:
     // Maps the file from its start up to `left_for_reading` bytes before its end, when it is a
-    // regular file read from its start and longer than that; else maps nothing.
-    MappedInput(int fd, std::size_t left_for_reading);
+    // regular file of `regular_size` bytes (0 for any other file), read from its start and
+    // longer than that; else maps nothing.
+    MappedInput(int fd, std::size_t regular_size, std::size_t left_for_reading);
     ~MappedInput();
     MappedInput(const MappedInput&) = delete;
     MappedInput& operator=(const MappedInput&) = delete;

@@ -1,7 +1,10 @@
 #include "conversion/text_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "conversion/file_errors.h"
 #include "conversion/mapped_input.h"
@@ -67,8 +70,16 @@ std::size_t certain_text_size(std::string_view held) {
 // them are the piece given out last. Once the input has ended, the last `sauce` bytes are the
 // SAUCE data.
 struct TextReader::State {
-    explicit State(FileHandle& in)
-        : input(in), input_may_wait(in.may_wait()), mapped(in.fd(), kHeldBack) {}
+    explicit State(FileHandle& in) : State(in, regular_size(in)) {}
+    State(FileHandle& in, std::optional<std::size_t> regular)
+        : input(in), input_may_wait(!regular), mapped(in.fd(), regular.value_or(0), kHeldBack) {}
+
+    // A regular file's size; none for any other input, or one that cannot be looked at.
+    static std::optional<std::size_t> regular_size(const FileHandle& in) {
+        struct stat st;
+        if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return static_cast<std::size_t>(st.st_size);
+    }
 
     FileHandle& input;
     const bool input_may_wait;
@@ -97,7 +108,8 @@ std::string_view TextReader::next_text() {
         const std::string_view window = s.mapped.next_window();
         if (!window.empty()) return window;
         s.mapped_part_over = true;
-        if (const int err = s.mapped.resume_reading(); err != 0) fail(error_for_read(err), kSiteRead);
+        if (const int err = s.mapped.resume_reading(); err != 0)
+            fail(error_for_read(err), kSiteRead);
     }
     for (;;) {
         // Before waiting for a slow writer, what is certainly text goes out, so that a slow

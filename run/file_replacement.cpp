@@ -187,7 +187,9 @@ void FileReplacement::check_backup() const {
 void FileReplacement::create_replacement() {
     // Unnamed until commit(), so that not even SIGKILL can leave it behind.
     int fd = -1;
-    if (::access(kProcessDescriptors, X_OK) == 0) {
+    // Looked at once a run: a batch makes many replacements.
+    static const bool can_name_unnamed = ::access(kProcessDescriptors, X_OK) == 0;
+    if (can_name_unnamed) {
         fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0 && !unnamed_files_unavailable(errno)) fail(error_for_open(errno), kSiteCreate);
     }

@@ -31,13 +31,15 @@ class Transcript {
 };
 
 // The batched counts give exactly the bytes of one labelled number per count, whatever
-// stands on the line before, however long the label, with glyphs or without.
+// stands on the line before, however long the label, with glyphs or without, and however
+// small the buffer they go through.
 TEST(RedirectedConsole, LabelledCountsAreOneLabelledNumberPerCount) {
     struct Case {
         std::uint64_t first, last;
         std::string before;  // written before the counts
         std::string label;
         bool glyphs;
+        std::size_t sink_size = 1 << 16;  // a small one takes a few lines at a time, or one
     };
     const std::string label = "MCI Codes Converted:";
     for (const Case& c : {
@@ -48,11 +50,13 @@ TEST(RedirectedConsole, LabelledCountsAreOneLabelledNumberPerCount) {
              Case{9999990, 10000020, "", std::string(70, 'l'), false},
              Case{98, 102, "", "", false},
              Case{98, 102, "", label, true},
+             Case{1, 2000, "", label, false, 64},
+             Case{1, 2000, "", label, false, 100},
          }) {
         Transcript batched;
         Transcript one_by_one;
         {
-            ByteSink batched_sink(batched.fd());
+            ByteSink batched_sink(batched.fd(), c.sink_size);
             ByteSink one_by_one_sink(one_by_one.fd());
             const auto glyphs =
                 c.glyphs ? std::optional<GlyphTable>(GlyphTable::ascii()) : std::nullopt;
