@@ -321,8 +321,9 @@ TEST(DoorInPlace, ADirectorySwappedDuringTheRunLeadsNowhereElse) {
     EXPECT_EQ(dir.read("system/menu.ans"), "@includedir /etc/sudoers.d");
     EXPECT_FALSE(dir.exists("system/menu.ans.bak"));
     // The directory looked at, now under the other name.
-    EXPECT_EQ(dir.read("elsewhere/menu.ans"), converted(large));
-    EXPECT_EQ(dir.read("elsewhere/menu.ans.bak"), large);
+    // Compared as booleans: a failure would otherwise print two 100 MiB texts.
+    EXPECT_TRUE(dir.read("elsewhere/menu.ans") == converted(large));
+    EXPECT_TRUE(dir.read("elsewhere/menu.ans.bak") == large);
 }
 
 TEST(DoorInPlace, AFileTheUserCannotReadFailsAndTheOthersConvert) {

@@ -155,11 +155,15 @@ TEST(DoorSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
         }
         const ExitStatus status = run.wait_for_exit();
         EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
+        // Compared as booleans: a failure would otherwise print two 100 MiB texts.
+        const std::string now = board.dir.read("large.ans");
         if (presses == 1) {
-            EXPECT_EQ(board.dir.read("large.ans"), converted(board.large));
-            EXPECT_EQ(board.dir.read("large.ans.bak"), board.large);
+            EXPECT_TRUE(now == converted(board.large))
+                << "large.ans holds " << now.size() << " bytes, not its conversion";
+            EXPECT_TRUE(board.dir.read("large.ans.bak") == board.large);
         } else {
-            EXPECT_EQ(board.dir.read("large.ans"), board.large);
+            EXPECT_TRUE(now == board.large)
+                << "large.ans holds " << now.size() << " bytes, not the original";
             EXPECT_FALSE(board.dir.exists("large.ans.bak"));
         }
         EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
