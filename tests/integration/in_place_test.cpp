@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
+#include "tests/support/directory_swap.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
@@ -242,24 +242,10 @@ TEST(InPlace, ADirectorySwappedDuringTheRunLeadsNowhereElse) {
     ASSERT_EQ(::symlink("system", (dir / "elsewhere").c_str()), 0);
     // A long listing gives the swap its time.
     for (int i = 0; i < 3000; ++i) dir.write("gfiles/f" + std::to_string(i), "");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t attacker = ::fork();
-    if (attacker == 0) {
-        const int watch = ::inotify_init();
-        ::inotify_add_watch(watch, (dir / "gfiles").c_str(), IN_OPEN);
-        (void)!::write(ready[1], "r", 1);
-        char event[sizeof(inotify_event) + 256];
-        (void)!::read(watch, event, sizeof event);
-        ::renameat2(AT_FDCWD, (dir / "gfiles").c_str(), AT_FDCWD, (dir / "elsewhere").c_str(),
-                    RENAME_EXCHANGE);
-        ::_exit(0);
-    }
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    const PipeResult run = run_piped({"gfiles/menu.ans"}, {.cwd = dir.path()});
-    ::kill(attacker, SIGKILL);
-    ::waitpid(attacker, nullptr, 0);
+    const auto run = [&] {
+        const DirectorySwap swap(dir / "gfiles", dir / "gfiles", dir / "elsewhere");
+        return run_piped({"gfiles/menu.ans"}, {.cwd = dir.path()});
+    }();
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("system/menu.ans"), "@includedir /etc/sudoers.d");
     EXPECT_FALSE(dir.exists("system/menu.bak"));

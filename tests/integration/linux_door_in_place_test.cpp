@@ -1,11 +1,7 @@
 // -i on many files: every original under its own backup name, owners and modes kept, nothing
 // touched a second time, and each refusal leaving its file as it was while the others convert.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +9,7 @@
 
 #include "tests/integration/door_checks.h"
 #include "tests/support/captured_run.h"
+#include "tests/support/directory_swap.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -299,29 +296,15 @@ TEST(DoorInPlace, ADirectorySwappedDuringTheRunLeadsNowhereElse) {
     const std::string large = screen_with_codes(3, 2'000'000);
     dir.write("gfiles/menu.ans", large);
     ASSERT_EQ(::symlink("system", (dir / "elsewhere").c_str()), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t attacker = ::fork();
-    if (attacker == 0) {
-        const int watch = ::inotify_init();
-        ::inotify_add_watch(watch, (dir / "gfiles").c_str(), IN_OPEN);
-        (void)!::write(ready[1], "r", 1);
-        char event[sizeof(inotify_event) + 256];
-        (void)!::read(watch, event, sizeof event);
-        ::renameat2(AT_FDCWD, (dir / "gfiles").c_str(), AT_FDCWD, (dir / "elsewhere").c_str(),
-                    RENAME_EXCHANGE);
-        ::_exit(0);
-    }
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    const CapturedRun run = run_captured({"-i", "gfiles/menu.ans"}, {.cwd = dir.path()});
-    ::kill(attacker, SIGKILL);
-    ::waitpid(attacker, nullptr, 0);
+    const auto run = [&] {
+        const DirectorySwap swap(dir / "gfiles", dir / "gfiles", dir / "elsewhere");
+        return run_captured({"-i", "gfiles/menu.ans"}, {.cwd = dir.path()});
+    }();
     EXPECT_EQ(run.status.code, 0) << run.err;
     EXPECT_EQ(dir.read("system/menu.ans"), "@includedir /etc/sudoers.d");
     EXPECT_FALSE(dir.exists("system/menu.ans.bak"));
-    // The directory looked at, now under the other name.
-    // Compared as booleans: a failure would otherwise print two 100 MiB texts.
+    // The directory looked at, now under the other name (compared as booleans: a failure
+    // would otherwise print two 100 MiB texts).
     EXPECT_TRUE(dir.read("elsewhere/menu.ans") == converted(large));
     EXPECT_TRUE(dir.read("elsewhere/menu.ans.bak") == large);
 }
