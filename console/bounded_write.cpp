@@ -14,11 +14,12 @@ namespace {
 // No larger than PIPE_BUF: a pipe that polls writable takes it whole, without blocking.
 constexpr std::size_t kEndingPiece = 256;
 
-// Waits until fd takes bytes, a signal comes, or timeout_ms (-1: no limit) has passed; false
-// only when the time ran out.
-bool wait_until_writable(int fd, int timeout_ms) {
+// Waits until fd takes bytes (or fails), a signal comes, or timeout_ms (-1: no limit) has
+// passed: 1, -1 (a signal) or 0 (the time ran out).
+int wait_until_writable(int fd, int timeout_ms) {
     pollfd pfd{fd, POLLOUT, 0};
-    return ::poll(&pfd, 1, timeout_ms) != 0;
+    const int ready = ::poll(&pfd, 1, timeout_ms);
+    return ready > 0 ? 1 : ready;
 }
 
 }  // namespace
@@ -26,12 +27,15 @@ bool wait_until_writable(int fd, int timeout_ms) {
 ssize_t write_some_bounded(int fd, std::string_view bytes) {
     for (;;) {
         std::size_t piece = bytes.size();
-        if (termination_requested()) {
+        if (ending_requested()) {
             const auto grace = static_cast<int>(termination_grace_left().count());
-            if (!wait_until_writable(fd, grace)) {
+            const int ready = wait_until_writable(fd, grace);
+            if (ready == 0) {
                 errno = ETIMEDOUT;
                 return -1;
             }
+            // A further signal: the wait goes on for what is left of the grace period.
+            if (ready < 0) continue;
             piece = std::min(piece, kEndingPiece);
         }
         const ssize_t n = ::write(fd, bytes.data(), piece);

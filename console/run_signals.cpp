@@ -195,12 +195,16 @@ JobControl::~JobControl() {
     g_owner = nullptr;
 }
 
-bool termination_requested() {
-    return g_terminating_signal != 0;
-}
-
 int deferred_signal() {
     return g_deferred_signal;
+}
+
+bool ending_requested() {
+    return g_terminating_signal != 0 || (g_hangup_and_term_deferred != 0 && g_deferred_signal != 0);
+}
+
+int signal_to_end_by() {
+    return g_terminating_signal != 0 ? g_terminating_signal : g_deferred_signal;
 }
 
 void throw_if_terminated() {

@@ -61,7 +61,12 @@ class JobControl {
     JobControl& operator=(const JobControl&) = delete;
 };
 
-bool termination_requested();
+// Whether the run has been asked to end: a terminating signal, or one remembered in a
+// FinishesTheFile run. Output then waits only briefly for a stalled reader.
+bool ending_requested();
+// The signal the process is to end by once the run is over: a terminating one, else one
+// remembered; 0 when none came. Also after RunSignals is gone, for one that came late.
+int signal_to_end_by();
 // The signal remembered during this run for the run to hand back (Deferred) or to stop at
 // (FinishesTheFile); 0 when none came.
 int deferred_signal();

@@ -83,7 +83,7 @@ void StatusLine::clear_progress() {
 
 void StatusLine::write_all(std::string_view bytes, bool may_drop) {
     // A progress line is not worth waiting for once the run is asked to end.
-    if (may_drop && termination_requested()) return;
+    if (may_drop && ending_requested()) return;
     sink_.append(bytes);
     sink_.flush();
 }

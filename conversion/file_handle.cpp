@@ -42,11 +42,7 @@ std::size_t FileHandle::read_some(char* data, std::size_t size, Site site) {
 std::size_t FileHandle::write_some(std::string_view bytes, Site site) {
     for (;;) {
         const ssize_t n = write_some_bounded(fd_, bytes);
-        if (n > 0) {
-            // Cut short by a signal: a run asked to end waits no longer on a stalled reader.
-            if (static_cast<std::size_t>(n) < bytes.size()) throw_if_terminated();
-            return static_cast<std::size_t>(n);
-        }
+        if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) fail(Error::DiskFull, site);
         if (errno == ETIMEDOUT) throw_if_terminated();
         if (errno != EINTR) fail(error_for_write(errno), site);

@@ -34,7 +34,7 @@ DoorOutcome run_check(const DoorOptions& options, const CodeTable& table, Status
                             .force = options.force,
                             .writes_standard_output = true};
     DoorOutcome outcome = run_batch(options.files, report, [&](const std::string& name) {
-        Survey survey = survey_file(open_directory_entry(name), rules, table, report);
+        Survey survey = survey_file(name, rules, table, report);
         if (!survey.skip_reason.empty()) {
             report.skipped(name, survey.skip_reason);
         } else if (!survey.totals.changed()) {

@@ -57,10 +57,18 @@ void fail_lookup(const std::string& path, int err) {
     fail(error_for_open(err), kSiteLookup);
 }
 
-Survey survey_file(const DirectoryEntry& named, const SurveyRules& rules, const CodeTable& table,
+Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress) {
     Survey survey;
     struct stat entry;
+    // A name ending in a separator can only name a directory.
+    if (path.ends_with('/')) {
+        if (::stat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
+        survey.skip_reason = reason_for(entry.st_mode);
+        return survey;
+    }
+    survey.entry = open_directory_entry(path);
+    const DirectoryEntry& named = survey.entry;
     if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         fail_in_directory(errno);
     }

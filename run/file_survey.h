@@ -26,6 +26,9 @@ struct SurveyRules {
 };
 
 struct Survey {
+    // The file's directory, opened once, and its name there: a replacement made in it deals
+    // with what the survey saw, also when the directory is swapped for a link meanwhile.
+    DirectoryEntry entry;
     std::string skip_reason;  // not empty: the file is left alone, and this says why
     FileHandle file;          // the regular file, open for reading (at its end)
     ConversionTotals totals;
@@ -36,9 +39,7 @@ inline std::uint64_t codes_of(const ConversionTotals& totals) {
     return totals.bytes_written - totals.bytes_read;
 }
 
-// The file is looked at in its directory as opened (open_directory_entry), so that a later
-// replacement made in the same directory deals with what the survey saw.
-Survey survey_file(const DirectoryEntry& entry, const SurveyRules& rules, const CodeTable& table,
+Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress);
 
 // Where a name leads nowhere: "File not found" when its directory exists, "Path not found"

@@ -33,15 +33,14 @@ DoorOutcome run_in_place(const DoorOptions& options, const CodeTable& table, Sta
     BatchReport report(line, options.verbosity, options.files.size(), "converted");
     const SurveyRules rules{.backup_suffix = options.backup_suffix, .force = options.force};
     return run_batch(options.files, report, [&](const std::string& name) {
-        DirectoryEntry entry = open_directory_entry(name);
-        Survey survey = survey_file(entry, rules, table, report);
+        Survey survey = survey_file(name, rules, table, report);
         survey.file = FileHandle();
         if (!survey.skip_reason.empty()) {
             report.skipped(name, survey.skip_reason);
         } else if (!survey.totals.changed()) {
             report.unchanged(name);
         } else {
-            replace(std::move(entry), name, options, table, report);
+            replace(std::move(survey.entry), name, options, table, report);
         }
     });
 }

@@ -72,6 +72,8 @@ int run_linux_door(const std::vector<std::string>& arguments) {
     } catch (const Terminated& terminated) {
         outcome.signal = terminated.signal_number;
     }
+    // Also a signal that came after the last checkpoint (while the summary was written).
+    if (outcome.signal == 0) outcome.signal = signal_to_end_by();
     if (outcome.signal != 0) raise_default(outcome.signal);
     return outcome.status;
 }

@@ -55,11 +55,21 @@ TEST(StalledReader, HoldsUpARunThatIsAskedToEndOnlyBriefly) {
     for (int i = 0; i < 3000; ++i) many.push_back("screen_with_a_long_name_" + std::to_string(i));
     std::vector<std::string> check = many;
     check[0] = "--check";
+    // One signal must do (timeout(1) and service managers send one); more coming during the
+    // grace period must not make it longer.
     const std::vector<StallCase> cases = {
-        {"-i -v, standard error", many, Stalled::StandardError, {SIGTERM, SIGTERM}},
-        {"--check -v, standard output", check, Stalled::StandardOutput, {SIGTERM, SIGTERM}},
+        {"-i -v, standard error", many, Stalled::StandardError, {SIGTERM}},
+        {"--check -v, standard output", check, Stalled::StandardOutput, {SIGTERM}},
+        {"--check -v, standard output, three signals",
+         check,
+         Stalled::StandardOutput,
+         {SIGTERM, SIGTERM, SIGTERM}},
         {"-c, standard output", {"-c", "large.ans"}, Stalled::StandardOutput, {SIGTERM}},
         {"two-file mode, a FIFO output", {"large.ans", "out.fifo"}, Stalled::FifoOutput, {SIGTERM}},
+        {"two-file mode, the transcript, two signals",
+         {"large.ans", "out.ans"},
+         Stalled::StandardOutput,
+         {SIGTERM, SIGTERM}},
     };
     const std::string small = screen_with_codes(1, 2);
     const std::string large = screen_with_codes(1, 100'000);
@@ -86,7 +96,7 @@ TEST(StalledReader, HoldsUpARunThatIsAskedToEndOnlyBriefly) {
         std::this_thread::sleep_for(1500ms);
         for (const int signal_number : c.signals) {
             ::kill(pid, signal_number);
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(300ms);
         }
         const auto status = wait_at_most(pid, 10s);
         ::close(stalled_pipe[0]);

@@ -1,6 +1,12 @@
 // The count of converted codes that a run shows never runs ahead of its output: a code is
 // counted once all of its bytes are written, also when the output fills part way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/support/process_run.h"
@@ -45,6 +51,41 @@ TEST(WrittenCount, AFullDiskShowsTheCodesWrittenInFull) {
     ASSERT_NE(written % 5, 0u) << "the disk's size should stop the output inside a code";
     EXPECT_EQ(last_progress_line(run.out),
               "MCI Codes Converted: " + std::to_string(written / 5) + " \r\n");
+}
+
+// Codes written in full: each stands for its three bytes.
+std::size_t codes_in(const std::string& output) {
+    std::size_t codes = 0;
+    for (std::size_t at = output.find('%'); at != std::string::npos && at + 3 <= output.size();
+         at = output.find('%', at + 3)) {
+        ++codes;
+    }
+    return codes;
+}
+
+// Once SIGTERM has come, the output goes out in small pieces up to the next checkpoint: each
+// piece's codes are counted too, whatever moment the signal comes at.
+TEST(WrittenCount, ARunEndedBySigtermShowsTheCodesItsOutputHolds) {
+    const std::string input = repeated("a @g b @a c\n", 2'500'000);
+    for (int after_ms = 30; after_ms <= 160; after_ms += 13) {
+        TempDir dir;
+        dir.write("in.ans", input);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int transcript =
+                ::open((dir / "transcript").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(transcript, 1);
+            exec_program({"in.ans", "out.ans"}, {.cwd = dir.path()});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        ::kill(pid, SIGTERM);
+        const ExitStatus status = wait_for(pid);
+        EXPECT_TRUE(status.signal == SIGTERM || status.code == 0) << after_ms << " ms";
+        const std::size_t codes = codes_in(dir.read("out.ans"));
+        EXPECT_EQ(last_progress_line(dir.read("transcript")),
+                  codes == 0 ? "" : "MCI Codes Converted: " + std::to_string(codes) + " \r\n")
+            << "SIGTERM after " << after_ms << " ms";
+    }
 }
 
 }  // namespace
