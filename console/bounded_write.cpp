@@ -1,6 +1,7 @@
 #include "console/bounded_write.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +23,18 @@ int wait_until_writable(int fd, int timeout_ms) {
     return ready > 0 ? 1 : ready;
 }
 
+// A regular file never stalls: it takes its bytes however the run ends.
+bool may_stall(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 ssize_t write_some_bounded(int fd, std::string_view bytes) {
     for (;;) {
         std::size_t piece = bytes.size();
-        if (ending_requested()) {
+        if (ending_requested() && may_stall(fd)) {
             const auto grace = static_cast<int>(termination_grace_left().count());
             const int ready = wait_until_writable(fd, grace);
             if (ready == 0) {

@@ -11,7 +11,7 @@ namespace mcidwex {
 // 16777216, where adding 1 no longer changes it. Counts are whole numbers, so the counter is
 // kept as one, and a progress line can follow it without float arithmetic at every step.
 
-inline constexpr std::uint64_t kLargestPlainCount = 9999999;  // from here on, " 1E+07 "...
+inline constexpr std::uint64_t kLargestPlainCount = 9999999;  // after it, " 1E+07 "...
 inline constexpr std::uint64_t kLastExactCount = 16777216;
 // " 1.677722E+07 ": no count has a longer text.
 inline constexpr std::size_t kLongestCountText = 14;

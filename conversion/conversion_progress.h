@@ -12,8 +12,8 @@ class ConversionProgress {
 
     // `pairs` more at-sign pairs are now in the output.
     virtual void pairs_written(std::uint64_t pairs) = 0;
-    // The conversion is about to wait (a slow writer of the input, a slow reader of the
-    // output): whatever shows the progress catches up first.
+    // The conversion is about to wait for a slow writer of the input: whatever shows the
+    // progress catches up first.
     virtual void before_wait() {}
     // Between blocks: a paced display may catch up.
     virtual void between_blocks() {}

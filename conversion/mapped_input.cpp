@@ -48,11 +48,12 @@ MappedInput::MappedInput(int fd, std::size_t regular_size, std::size_t left_for_
     handling.sa_flags = SA_SIGINFO;
     sigemptyset(&handling.sa_mask);
     ::sigaction(SIGBUS, &handling, &g_previous_bus_handling);
+    handling_bus_errors_ = true;
 }
 
 MappedInput::~MappedInput() {
     unmap_window();
-    if (end_ > 0) ::sigaction(SIGBUS, &g_previous_bus_handling, nullptr);
+    if (handling_bus_errors_) ::sigaction(SIGBUS, &g_previous_bus_handling, nullptr);
 }
 
 std::string_view MappedInput::next_window() {

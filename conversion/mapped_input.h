@@ -36,6 +36,7 @@ class MappedInput {
     std::size_t at_ = 0;   // where the next window starts
     char* window_ = nullptr;
     std::size_t window_size_ = 0;
+    bool handling_bus_errors_ = false;
 };
 
 }  // namespace mcidwex

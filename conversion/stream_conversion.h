@@ -2,11 +2,9 @@
 
 #include <cstdint>
 
-#include "console/console.h"
 #include "conversion/code_table.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/file_handle.h"
-#include "conversion/file_name.h"
 
 namespace mcidwex {
 

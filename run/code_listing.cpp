@@ -5,9 +5,12 @@
 
 #include "console/run_signals.h"
 #include "conversion/text_reader.h"
+#include "run/file_survey.h"
 
 namespace mcidwex {
 namespace {
+
+constexpr Site kSiteInputCutShort{kDoorSegment, 0x0070};
 
 bool is_letter_or_digit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -60,6 +63,8 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 ++column;
             }
         }
+        // Cut short by another program meanwhile: the rest read as zeros, no listing of it.
+        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         throw_if_terminated();
     }
 }

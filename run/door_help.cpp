@@ -46,7 +46,7 @@ std::string_view help_text() {
 }
 
 std::string_view version_text() {
-    return "mcidwex 0.50\n";
+    return "mcidwex " MCIDWEX_VERSION "\n";
 }
 
 }  // namespace mcidwex

@@ -122,10 +122,6 @@ FileReplacement::FileReplacement(DirectoryEntry file, const std::string& backup_
     create_replacement();
 }
 
-FileReplacement::FileReplacement(const std::string& path, const std::string& backup_name,
-                                 OlderBackup older)
-    : FileReplacement(open_directory_entry(path), backup_name, older) {}
-
 FileReplacement::~FileReplacement() {
     abandon();
 }

@@ -37,7 +37,6 @@ class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).
     FileReplacement(DirectoryEntry file, const std::string& backup_name, OlderBackup older);
-    FileReplacement(const std::string& path, const std::string& backup_name, OlderBackup older);
     ~FileReplacement();  // removes the new file unless committed
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -46,17 +45,16 @@ class FileReplacement {
     FileHandle& original() { return original_; }
     // The new file, open for writing, empty.
     FileHandle& replacement() { return replacement_; }
-    const struct stat& original_status() const { return original_status_; }
 
     // Keeps the original under the backup name and moves the new file into place.
     void commit();
-    // Removes the new file and leaves everything as it was (also done by the destructor).
-    void abandon() noexcept;
     // After commit(): removes another entry of the directory, unless it is the original
     // (on a file system that ignores case, another spelling of the backup is the backup).
     void remove_unless_original(const std::string& name) noexcept;
 
   private:
+    // Removes the new file and leaves everything as it was.
+    void abandon() noexcept;
     void open_original();
     void check_backup() const;
     void create_replacement();

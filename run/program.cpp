@@ -63,17 +63,10 @@ int run_program(const std::vector<std::string>& arguments) {
     {
         RunSignals signals(BreakKey::Deferred);
         status = run_on_console(arguments, ending_signal);
-        // A signal that came after the last checkpoint still ends the process; else the
-        // break key pressed during the run is handed back.
-        if (ending_signal == 0) {
-            try {
-                throw_if_terminated();
-            } catch (const Terminated& t) {
-                ending_signal = t.signal_number;
-            }
-        }
-        if (ending_signal == 0) ending_signal = deferred_signal();
     }
+    // A signal that came after the last checkpoint still ends the process; else the break
+    // key pressed during the run is handed back.
+    if (ending_signal == 0) ending_signal = signal_to_end_by();
     if (ending_signal != 0) raise_default(ending_signal);
     return status;
 }
