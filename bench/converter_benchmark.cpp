@@ -28,10 +28,6 @@ const std::string& input_for(int percent) {
     return in;
 }
 
-struct NoProgress : ConversionProgress {
-    void pairs_written(std::uint64_t) override {}
-};
-
 using testing::ModelConsole;
 
 // Each pass converts the whole input as one run does, block by block, telling a fresh
@@ -66,7 +62,7 @@ const std::string& input(const benchmark::State& state) {
 }
 
 void BM_CoreOnly(benchmark::State& state) {
-    convert_all(state, input(state), [] { return NoProgress{}; });
+    convert_all(state, input(state), [] { return ConversionProgress{}; });
 }
 
 void BM_WithScreenProgress(benchmark::State& state) {

@@ -11,7 +11,7 @@ class ConversionProgress {
     virtual ~ConversionProgress() = default;
 
     // `pairs` more at-sign pairs are now in the output.
-    virtual void pairs_written(std::uint64_t pairs) = 0;
+    virtual void pairs_written(std::uint64_t /*pairs*/) {}
     // The conversion is about to wait for a slow writer of the input: whatever shows the
     // progress catches up first.
     virtual void before_wait() {}

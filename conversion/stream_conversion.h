@@ -16,9 +16,11 @@ struct ConversionTotals {
     bool has_sauce = false;       // the input ended in a SAUCE record, copied unchanged
     bool text_holds_nul = false;  // a NUL byte before the SAUCE data (only looked for on request)
 
-    // Every code of the table grows by one byte and nothing else changes length, so the
-    // output differs from the input exactly when its length does.
-    bool changed() const { return bytes_written != bytes_read; }
+    // Every code of the table grows by one byte and nothing else changes length: the codes
+    // converted are what the text grew by, and the output differs from the input exactly when
+    // its length does.
+    std::uint64_t codes() const { return bytes_written - bytes_read; }
+    bool changed() const { return codes() != 0; }
 };
 
 struct ConversionOptions {

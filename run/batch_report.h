@@ -38,7 +38,6 @@ class BatchReport : public ConversionProgress {
     // 0, or the error number of the first file that failed.
     int first_failure() const { return first_failure_; }
 
-    void pairs_written(std::uint64_t) override {}
     void before_wait() override { draw(); }
     void between_blocks() override;
 

@@ -16,7 +16,7 @@ constexpr Site kSiteRewind{kDoorSegment, 0x0030};
 
 void report_codes(const std::string& name, Survey& survey, const DoorOptions& options,
                   const CodeTable& table, StandardOutput& out) {
-    out.write(name + ": " + counted(codes_of(survey.totals), "code") + " to convert\n");
+    out.write(name + ": " + counted(survey.totals.codes(), "code") + " to convert\n");
     if (options.verbosity != Verbosity::Verbose) return;
     if (::lseek(survey.file.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteRewind);
     list_codes(survey.file, name, table, out);
@@ -42,7 +42,7 @@ DoorOutcome run_check(const DoorOptions& options, const CodeTable& table, Status
         } else {
             report_codes(name, survey, options, table, out);
             out.flush();  // each file's lines as soon as they are known
-            report.changed(name, codes_of(survey.totals));
+            report.changed(name, survey.totals.codes());
         }
     });
     if (outcome.status == 0 && report.changed_files() > 0) outcome.status = 1;

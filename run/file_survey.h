@@ -34,11 +34,6 @@ struct Survey {
     ConversionTotals totals;
 };
 
-// Every code grows the text by one byte, and nothing else changes its length.
-inline std::uint64_t codes_of(const ConversionTotals& totals) {
-    return totals.bytes_written - totals.bytes_read;
-}
-
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress);
 

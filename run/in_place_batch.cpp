@@ -24,7 +24,7 @@ void replace(DirectoryEntry entry, const std::string& name, const DoorOptions& o
     if (totals.text_holds_nul) return report.skipped(name, "is a binary file, skipped");
     if (!totals.changed()) return report.unchanged(name);
     replacement.commit();
-    report.changed(name, codes_of(totals));
+    report.changed(name, totals.codes());
 }
 
 }  // namespace

@@ -19,11 +19,6 @@ namespace {
 constexpr Site kSiteDuplicate{kDoorSegment, 0x0040};
 constexpr Site kSiteSameFile{kDoorSegment, 0x0050};
 
-class NoProgress : public ConversionProgress {
-  public:
-    void pairs_written(std::uint64_t) override {}
-};
-
 FileHandle duplicate(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) fail(error_for_open(errno), kSiteDuplicate);
@@ -64,8 +59,8 @@ DoorOutcome run_stdout(const DoorOptions& options, const CodeTable& table, Statu
             from_standard_input ? duplicate(STDIN_FILENO) : open_input(options.files[0]);
         FileHandle output = duplicate(STDOUT_FILENO);
         refuse_output_onto_input(input, output);
-        NoProgress progress;
-        convert_stream(input, &output, table, progress);
+        ConversionProgress no_progress;
+        convert_stream(input, &output, table, no_progress);
     } catch (const FatalError& error) {
         end_if_reader_went_away();
         line.print("mcidwex: " + name + ": " + std::string(error_text(error.error())));
