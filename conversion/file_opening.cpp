@@ -85,7 +85,7 @@ void refuse_same_file(const FileHandle& input, const FileHandle& output) {
     struct stat in;
     struct stat out;
     if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
-    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    if (same_file(in, out)) {
         fail(Error::FileAlreadyOpen, kSiteSameFile);
     }
 }
@@ -98,12 +98,11 @@ bool standard_output_is_a_file() {
 void refuse_standard_output_onto(const struct stat& file, Site site) {
     struct stat out;
     if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
-    if (out.st_dev != file.st_dev || out.st_ino != file.st_ino) return;
+    if (!same_file(out, file)) return;
     // Nothing of the run has been written there yet; the report goes to standard error
     // instead, unless that is the same file too.
     struct stat err;
-    const bool error_is_file_too =
-        ::fstat(STDERR_FILENO, &err) == 0 && err.st_dev == file.st_dev && err.st_ino == file.st_ino;
+    const bool error_is_file_too = ::fstat(STDERR_FILENO, &err) == 0 && same_file(err, file);
     const int null_fd = error_is_file_too ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     ::dup2(error_is_file_too ? null_fd : STDERR_FILENO, STDOUT_FILENO);
     if (null_fd >= 0) ::close(null_fd);

@@ -9,6 +9,11 @@
 
 namespace mcidwex {
 
+// Whether two statuses are of one file, under whatever names.
+inline bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The name checks every opening starts with: an empty name is "Bad file name or number", a
 // name that breaks the rules "Bad file name", a drive prefix "Device unavailable" (this system
 // has no drive units).

@@ -11,6 +11,7 @@
 
 #include "console/fatal_error.h"
 #include "conversion/file_errors.h"
+#include "conversion/file_opening.h"
 
 namespace mcidwex {
 namespace {
@@ -37,10 +38,6 @@ constexpr int kTries = 100;
 // Where an unnamed file is given its name from.
 constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // A name in the directory that nobody can have prepared: eight random hex digits.
 std::string fresh_name() {

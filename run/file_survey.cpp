@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "conversion/file_errors.h"
+#include "conversion/file_opening.h"
 
 namespace mcidwex {
 namespace {
@@ -89,7 +90,7 @@ Survey survey_file(const std::string& path, const SurveyRules& rules, const Code
     }
     struct stat output;
     if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &output) == 0 &&
-        output.st_dev == entry.st_dev && output.st_ino == entry.st_ino) {
+        same_file(output, entry)) {
         fail(Error::FileAlreadyOpen, kSiteStandardOutput);
     }
     survey.totals = convert_stream(survey.file, nullptr, table, progress,

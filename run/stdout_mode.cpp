@@ -9,6 +9,7 @@
 
 #include "console/run_signals.h"
 #include "conversion/file_errors.h"
+#include "conversion/file_opening.h"
 #include "conversion/stream_conversion.h"
 #include "run/file_survey.h"
 #include "run/standard_output.h"
@@ -43,7 +44,7 @@ void refuse_output_onto_input(const FileHandle& input, const FileHandle& output)
     struct stat in;
     struct stat out;
     if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
-    if (S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    if (S_ISREG(out.st_mode) && same_file(in, out)) {
         fail(Error::FileAlreadyOpen, kSiteSameFile);
     }
 }
