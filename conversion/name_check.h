@@ -9,6 +9,12 @@ inline bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Where a word's last part, the file's own name, begins: after its last separator.
+inline std::size_t own_name_start(std::string_view word) {
+    const std::size_t separator = word.find_last_of("\\/");
+    return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
 // Whether a name starts with a drive prefix, a letter and a colon.
 bool has_drive_prefix(std::string_view name);
 

@@ -9,9 +9,7 @@ namespace {
 
 std::optional<std::string> derive_with(std::string_view word, std::string_view extension) {
     std::string backup(word);
-    const auto last_separator = std::find_if(backup.rbegin(), backup.rend(), is_separator);
-    const std::size_t part = static_cast<std::size_t>(backup.rend() - last_separator);
-    const std::size_t dot = backup.find('.', part);
+    const std::size_t dot = backup.find('.', own_name_start(word));
     if (dot == std::string::npos) return backup + "." + std::string(extension);
     if (dot + 1 == backup.size()) return std::nullopt;
     const std::size_t k = std::min<std::size_t>(3, backup.size() - dot - 1);
@@ -26,9 +24,9 @@ std::optional<std::string> derive_backup_name(std::string_view word) {
 }
 
 std::optional<std::string> derive_backup_name_on_disk(std::string_view typed_word) {
-    const auto part = std::find_if(typed_word.rbegin(), typed_word.rend(), is_separator).base();
+    const std::string_view own_name = typed_word.substr(own_name_start(typed_word));
     const bool has_upper =
-        std::any_of(part, typed_word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        std::any_of(own_name.begin(), own_name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     return derive_with(typed_word, has_upper ? "BAK" : "bak");
 }
 

@@ -81,18 +81,13 @@ bool unnamed_files_unavailable(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
 }
 
-void split_path(const std::string& path, std::string& directory, std::string& name) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        directory = ".";
-        name = path;
-        return;
-    }
-    directory = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-}
-
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 FileHandle open_directory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -101,10 +96,9 @@ FileHandle open_directory(const std::string& path) {
 }
 
 DirectoryEntry open_directory_entry(const std::string& path) {
-    std::string directory;
     DirectoryEntry entry;
-    split_path(path, directory, entry.name);
-    entry.directory = open_directory(directory);
+    entry.name = path.substr(path.rfind('/') + 1);
+    entry.directory = open_directory(directory_of(path));
     return entry;
 }
 

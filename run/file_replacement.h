@@ -17,6 +17,8 @@ struct DirectoryEntry {
     FileHandle directory;
     std::string name;
 };
+// The directory a Linux path names its last part in ("." for a bare name).
+std::string directory_of(const std::string& path);
 // "Path not found" and the like when the directory cannot be opened.
 FileHandle open_directory(const std::string& path);
 DirectoryEntry open_directory_entry(const std::string& path);

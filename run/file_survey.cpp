@@ -16,12 +16,6 @@ constexpr Site kSiteLookup{kDoorSegment, 0x0010};
 constexpr Site kSiteOpen{kDoorSegment, 0x0020};
 constexpr Site kSiteStandardOutput{kDoorSegment, 0x0060};
 
-std::string directory_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The directory is there: a name missing in it is a file not found.
 [[noreturn]] void fail_in_directory(int err) {
     fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);

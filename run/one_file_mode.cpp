@@ -5,6 +5,7 @@
 
 #include "console/fatal_error.h"
 #include "conversion/file_opening.h"
+#include "conversion/name_check.h"
 #include "conversion/name_resolver.h"
 #include "conversion/progress_line.h"
 #include "conversion/stream_conversion.h"
@@ -32,12 +33,6 @@ constexpr Site kSiteDirectoryMissing{kBackupSegment, 0x00F0};
 constexpr int kReportColour = 9;
 constexpr int kNameColour = 15;
 constexpr int kProgressRow = 7;
-
-// Where the file's own name begins in a word: after its last separator.
-std::size_t own_name_start(const std::string& word) {
-    const std::size_t separator = word.find_last_of("\\/");
-    return separator == std::string::npos ? 0 : separator + 1;
-}
 
 // The directory that the part of a word before the file's own name leads to.
 std::string directory_path(const std::string& typed_directory) {
