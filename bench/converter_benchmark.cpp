@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/byte_sink.h"
 #include "bench/bbs_text.h"
-#include "console/byte_sink.h"
-#include "console/redirected_console.h"
-#include "console/screen_model.h"
-#include "conversion/progress_line.h"
-#include "conversion/stream_converter.h"
+#include "core/stream_converter.h"
+#include "dos_cli/progress_line.h"
+#include "screen/redirected_console.h"
+#include "screen/screen_model.h"
 #include "tests/support/model_console.h"
 
 namespace mcidwex {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "dos_cli/command_tail.h"
+#include "dos_cli/mode.h"
 #include "fuzz/fuzz_check.h"
-#include "run/command_tail.h"
-#include "run/mode.h"
 
 using namespace mcidwex;
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "console/byte_sink.h"
-#include "console/fatal_error.h"
-#include "console/redirected_console.h"
-#include "console/screen_model.h"
+#include "base/byte_sink.h"
+#include "base/fatal_error.h"
 #include "fuzz/fuzz_check.h"
+#include "screen/redirected_console.h"
+#include "screen/screen_model.h"
 
 using namespace mcidwex;
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/fatal_error.h"
-#include "conversion/name_check.h"
-#include "conversion/name_resolver.h"
+#include "base/fatal_error.h"
+#include "dos_cli/name_check.h"
+#include "dos_cli/name_resolver.h"
 #include "fuzz/fuzz_check.h"
 
 using namespace mcidwex;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "conversion/stream_conversion.h"
-#include "conversion/stream_converter.h"
+#include "core/stream_conversion.h"
+#include "core/stream_converter.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/reference_conversion.h"
 

@@ -45,7 +45,7 @@ std::optional<int> number_of(const std::string& text) {
     return found->second;
 }
 
-// The DOS door reports at the end of its transcript.
+// The DOS command line reports at the end of its transcript.
 std::optional<int> dos_report(const PipeResult& result) {
     static const std::regex report(
         "\r\n([^\r\n]+) in module ZOR2 +at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
@@ -54,7 +54,7 @@ std::optional<int> dos_report(const PipeResult& result) {
     return number_of(match[1]);
 }
 
-// The Linux door reports each failed file on standard error as "mcidwex: NAME: TEXT", where
+// The Linux command line reports each failed file on standard error as "mcidwex: NAME: TEXT", where
 // TEXT begins with the error's text.
 std::optional<int> linux_report(const PipeResult& result, const std::string& name) {
     const std::string lead = "mcidwex: " + name + ": ";
@@ -112,11 +112,11 @@ struct Allowed {
     bool may_be_converted_part = false;  // the beginning of the conversion (two-file output)
 };
 
-enum class Door { Dos, Linux };
+enum class CommandLine { Dos, Linux };
 
 struct Scenario {
     std::string name;
-    Door door;
+    CommandLine command_line;
     std::map<std::string, Content> before;
     std::vector<std::string> args;
     std::map<std::string, Allowed> after;    // every name the directory may hold
@@ -131,36 +131,36 @@ using enum Content;
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
         {.name = "OneFileMode",
-         .door = Door::Dos,
+         .command_line = CommandLine::Dos,
          .before = {{"MENU.ANS", Original}, {"MENU.BAK", OlderBackup}},
          .args = {"MENU.ANS"},
          .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
                    {"MENU.BAK", {.whole = {OlderBackup, Original}}}},
          .success = {{"MENU.ANS", Conversion}, {"MENU.BAK", Original}}},
         {.name = "TwoFileModeNewOutput",
-         .door = Door::Dos,
+         .command_line = CommandLine::Dos,
          .before = {{"IN.ANS", Original}},
          .args = {"IN.ANS", "OUT.ANS"},
          .after = {{"IN.ANS", {.whole = {Original}}},
                    {"OUT.ANS", {.may_be_absent = true, .may_be_converted_part = true}}},
          .success = {{"IN.ANS", Original}, {"OUT.ANS", Conversion}}},
         {.name = "TwoFileModeOlderOutput",
-         .door = Door::Dos,
+         .command_line = CommandLine::Dos,
          .before = {{"IN.ANS", Original}, {"OUT.ANS", OlderOutput}},
          .args = {"IN.ANS", "OUT.ANS"},
          .after = {{"IN.ANS", {.whole = {Original}}},
                    {"OUT.ANS", {.whole = {OlderOutput}, .may_be_converted_part = true}}},
          .success = {{"IN.ANS", Original}, {"OUT.ANS", Conversion}}},
-        {.name = "LinuxDoorInPlace",
-         .door = Door::Linux,
+        {.name = "LinuxInPlace",
+         .command_line = CommandLine::Linux,
          .before = {{"MENU.ANS", Original}},
          .args = {"-i", "MENU.ANS"},
          .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
                    {"MENU.ANS.bak", {.whole = {Original}, .may_be_absent = true}}},
          .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}},
          .all_or_nothing = true},
-        {.name = "LinuxDoorInPlaceOverOlderBackup",
-         .door = Door::Linux,
+        {.name = "LinuxInPlaceOverOlderBackup",
+         .command_line = CommandLine::Linux,
          .before = {{"MENU.ANS", Original}, {"MENU.ANS.bak", OlderBackup}},
          .args = {"-i", "--force", "MENU.ANS"},
          .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
@@ -242,7 +242,7 @@ std::string violation(const Scenario& scenario, const std::map<std::string, std:
     if (scenario.all_or_nothing && dir != before && dir != success) {
         return "the run failed half way";
     }
-    const std::optional<int> reported = scenario.door == Door::Dos
+    const std::optional<int> reported = scenario.command_line == CommandLine::Dos
                                             ? dos_report(result)
                                             : linux_report(result, scenario.args.back());
     if (!reported) return "status " + std::to_string(result.status.code) + " without a report";
@@ -253,7 +253,7 @@ std::string violation(const Scenario& scenario, const std::map<std::string, std:
     return "";
 }
 
-bool linux_door_present() {
+bool linux_command_line_present() {
     TempDir dir;
     return run_piped({"--version"}, {.cwd = dir.path()}).status.code == 0;
 }
@@ -291,7 +291,7 @@ class EveryFileCallFailing : public ::testing::TestWithParam<Pass> {};
 TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     const Scenario& scenario = *GetParam().scenario;
-    if (scenario.door == Door::Linux && !linux_door_present()) {
+    if (scenario.command_line == CommandLine::Linux && !linux_command_line_present()) {
         GTEST_SKIP() << "the program has no Linux command line yet (it refuses --version)";
     }
     FaultInjector injector;

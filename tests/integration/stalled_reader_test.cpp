@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/door_checks.h"
+#include "tests/integration/linux_cli_checks.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 

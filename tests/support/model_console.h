@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/console.h"
-#include "console/screen_model.h"
+#include "screen/console.h"
+#include "screen/screen_model.h"
 
 namespace mcidwex::testing {
 

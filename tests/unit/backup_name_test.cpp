@@ -1,4 +1,4 @@
-#include "run/backup_name.h"
+#include "dos_cli/backup_name.h"
 
 #include <gtest/gtest.h>
 

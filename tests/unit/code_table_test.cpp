@@ -1,4 +1,4 @@
-#include "conversion/code_table.h"
+#include "core/code_table.h"
 
 #include <gtest/gtest.h>
 

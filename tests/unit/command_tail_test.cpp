@@ -1,8 +1,8 @@
-#include "run/command_tail.h"
+#include "dos_cli/command_tail.h"
 
 #include <gtest/gtest.h>
 
-#include "run/mode.h"
+#include "dos_cli/mode.h"
 
 namespace mcidwex {
 namespace {
@@ -60,8 +60,8 @@ TEST(Mode, HelpSwitchAsFirstWordThenTheWordCountDecide) {
              Case{"menu.ans", Mode::OneFile},
              Case{"in.txt /?", Mode::TwoFile},
              Case{"in.txt --help", Mode::TwoFile},
-             Case{"a  b", Mode::NoFiles},
-             Case{"a b c d e f g h i j", Mode::NoFiles},
+             Case{"a  b", Mode::TooManyWords},
+             Case{"a b c d e f g h i j", Mode::TooManyWords},
              Case{"/?x", Mode::OneFile},
          }) {
         EXPECT_EQ(choose_mode(split_command_tail(c.tail)), c.mode) << c.tail;

@@ -1,8 +1,8 @@
-#include "console/count_text.h"
+#include "screen/count_text.h"
 
 #include <gtest/gtest.h>
 
-#include "console/number_text.h"
+#include "screen/number_text.h"
 
 namespace mcidwex {
 namespace {

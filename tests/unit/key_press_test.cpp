@@ -1,4 +1,4 @@
-#include "console/key_press.h"
+#include "screen/key_press.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "conversion/name_check.h"
+#include "dos_cli/name_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "conversion/name_resolver.h"
+#include "dos_cli/name_resolver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "console/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex {

@@ -1,11 +1,11 @@
-#include "conversion/progress_line.h"
+#include "dos_cli/progress_line.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "console/number_text.h"
-#include "console/screen_model.h"
+#include "screen/number_text.h"
+#include "screen/screen_model.h"
 #include "tests/support/model_console.h"
 
 namespace mcidwex {

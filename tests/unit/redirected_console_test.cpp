@@ -1,10 +1,10 @@
-#include "console/redirected_console.h"
+#include "screen/redirected_console.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "console/number_text.h"
+#include "screen/number_text.h"
 
 namespace mcidwex {
 namespace {

@@ -1,11 +1,11 @@
-#include "console/screen_model.h"
+#include "screen/screen_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "console/fatal_error.h"
-#include "console/number_text.h"
+#include "base/fatal_error.h"
+#include "screen/number_text.h"
 
 namespace mcidwex {
 namespace {

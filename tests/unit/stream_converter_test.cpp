@@ -1,4 +1,4 @@
-#include "conversion/stream_converter.h"
+#include "core/stream_converter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "conversion/text_reader.h"
+#include "core/text_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

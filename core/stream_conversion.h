@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/file_handle.h"
+#include "core/code_table.h"
+#include "core/conversion_progress.h"
+
+namespace mcidwex {
+
+// What a conversion met.
+struct ConversionTotals {
+    std::uint64_t pairs = 0;  // at-sign pairs of the text, in the table or not
+    std::uint64_t bytes_read = 0;
+    std::uint64_t bytes_written = 0;
+    bool has_sauce = false;       // the input ended in a SAUCE record, copied unchanged
+    bool text_holds_nul = false;  // a NUL byte before the SAUCE data (only looked for on request)
+
+    // Every code of the table grows by one byte and nothing else changes length: the codes
+    // converted are what the text grew by, and the output differs from the input exactly when
+    // its length does.
+    std::uint64_t codes() const { return bytes_written - bytes_read; }
+    bool changed() const { return codes() != 0; }
+};
+
+struct ConversionOptions {
+    // Looks for NUL bytes in the text (a binary file is not to be rewritten by accident).
+    bool look_for_nul = false;
+};
+
+// Converts the open input into the open output (or, with no output, only counts), block by
+// block: the text is converted, a trailing SAUCE record is copied unchanged. Between blocks a
+// terminating signal ends it with Terminated; every failure is a FatalError. However it ends,
+// everything converted before the end has been written. The output is neither cut nor closed:
+// that is the caller's to do.
+ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
+                                ConversionProgress& progress, ConversionOptions options = {});
+
+}  // namespace mcidwex

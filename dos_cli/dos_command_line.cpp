@@ -1,0 +1,84 @@
+#include "dos_cli/dos_command_line.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "base/fatal_error.h"
+#include "base/run_signals.h"
+#include "dos_cli/fatal_report.h"
+#include "dos_cli/run_sequence.h"
+#include "screen/program_console.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSiteOutOfMemory{0x0203, 0x0010};
+constexpr Site kSiteOutOfMemoryForConsole{0x0203, 0x0020};
+constexpr Site kSiteOutOfMemoryAtStart{0x0203, 0x0030};
+
+struct Failure {
+    Error error;
+    Site site;
+};
+
+// The run on its console, and its fatal-error report. Returns the exit status; a signal that
+// ended the run is left in ending_signal.
+int run_on_console(const std::vector<std::string>& arguments, int& ending_signal) {
+    std::unique_ptr<ProgramConsole> opened;
+    std::optional<Failure> failure;
+    try {
+        opened = ProgramConsole::open();
+    } catch (const std::bad_alloc&) {
+        failure = Failure{Error::OutOfMemory, kSiteOutOfMemoryForConsole};
+    }
+    ProgramConsole& program_console = opened ? *opened : ProgramConsole::without_memory();
+    if (opened) {
+        try {
+            run_sequence(program_console.console(), arguments);
+        } catch (const FatalError& error) {
+            failure = Failure{error.error(), error.site()};
+        } catch (const std::bad_alloc&) {
+            // Also when memory is too short to make the FatalError of another failure.
+            failure = Failure{Error::OutOfMemory, kSiteOutOfMemory};
+        } catch (const Terminated& t) {
+            ending_signal = t.signal_number;
+        }
+    }
+    if (failure) {
+        try {
+            report_fatal_error(program_console, failure->error, failure->site);
+        } catch (const Terminated& t) {
+            ending_signal = t.signal_number;
+        }
+    }
+    program_console.end();
+    return failure ? static_cast<int>(failure->error) : 0;
+}
+
+}  // namespace
+
+void report_out_of_memory_at_start() {
+    ProgramConsole& console = ProgramConsole::without_memory();
+    report_fatal_error(console, Error::OutOfMemory, kSiteOutOfMemoryAtStart);
+    console.end();
+    ::_exit(static_cast<int>(Error::OutOfMemory));
+}
+
+int run_dos_command_line(const std::vector<std::string>& arguments) {
+    int ending_signal = 0;
+    int status = 0;
+    {
+        RunSignals signals(BreakKey::Deferred);
+        status = run_on_console(arguments, ending_signal);
+    }
+    // A signal that came after the last checkpoint still ends the process; else the break
+    // key pressed during the run is handed back.
+    if (ending_signal == 0) ending_signal = signal_to_end_by();
+    if (ending_signal != 0) raise_default(ending_signal);
+    return status;
+}
+
+}  // namespace mcidwex

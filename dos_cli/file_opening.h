@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/file_handle.h"
+#include "dos_cli/file_name.h"
+
+namespace mcidwex {
+
+// The name checks every opening starts with: an empty name is "Bad file name or number", a
+// name that breaks the rules "Bad file name", a drive prefix "Device unavailable" (this system
+// has no drive units).
+void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site);
+
+// The input, for reading only: it must exist ("File not found" otherwise) and not be a
+// directory.
+FileHandle open_input(const FileName& name);
+
+// The output: an existing file is opened as it is (for writing only, else for reading only,
+// in which case the first write fails), a missing one is created under the spelling the user
+// typed. A FIFO waits for its reader, as it does for cat.
+FileHandle open_output(const FileName& name);
+
+// Refuses to go on when both handles reach the same file: converting a file onto itself would
+// destroy it.
+void refuse_same_file(const FileHandle& input, const FileHandle& output);
+
+// Whether standard output is a regular file: nobody watches the transcript there while the
+// run waits, so it is written only once the checks are done.
+bool standard_output_is_a_file();
+
+// Refuses to go on when standard output is this file (`> out`, `>> in`): the transcript would
+// be mixed into the file. The report then goes to standard error, and nothing to the file.
+void refuse_standard_output_onto(const struct stat& file, Site site);
+
+}  // namespace mcidwex

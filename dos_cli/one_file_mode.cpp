@@ -1,0 +1,103 @@
+#include "dos_cli/one_file_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/fatal_error.h"
+#include "core/stream_conversion.h"
+#include "dos_cli/backup_name.h"
+#include "dos_cli/file_opening.h"
+#include "dos_cli/name_check.h"
+#include "dos_cli/name_resolver.h"
+#include "dos_cli/progress_line.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kPrepareSegment = 0x0201;
+constexpr Site kSiteDotAtEnd{kPrepareSegment, 0x0010};
+
+constexpr std::uint16_t kBackupSegment = 0x0202;
+constexpr Site kSiteWordEmpty{kBackupSegment, 0x0010};
+constexpr Site kSiteWordBadName{kBackupSegment, 0x0020};
+constexpr Site kSiteWordDrive{kBackupSegment, 0x0030};
+constexpr Site kSiteBackupBadName{kBackupSegment, 0x0040};
+constexpr Site kSiteBackupEmpty{kBackupSegment, 0x00D0};
+constexpr Site kSiteBackupDrive{kBackupSegment, 0x0050};
+constexpr Site kSiteBackupIsWord{kBackupSegment, 0x0060};
+constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
+constexpr Site kSiteWordDirectory{kBackupSegment, 0x0080};
+constexpr Site kSiteStandardOutput{kBackupSegment, 0x00E0};
+constexpr Site kSiteDirectoryMissing{kBackupSegment, 0x00F0};
+
+constexpr int kReportColour = 9;
+constexpr int kNameColour = 15;
+constexpr int kProgressRow = 7;
+
+// The directory that the part of a word before the file's own name leads to.
+std::string directory_path(const std::string& typed_directory) {
+    if (typed_directory.empty()) return ".";
+    const std::string_view without_separator(typed_directory.data(), typed_directory.size() - 1);
+    if (without_separator.empty()) return "/";
+    const ResolvedName resolved = resolve_name(without_separator);
+    if (!resolved.exists) fail(Error::PathNotFound, kSiteDirectoryMissing);
+    return resolved.path;
+}
+
+}  // namespace
+
+OneFilePlan prepare_one_file(const FileName& word) {
+    const auto shown = derive_backup_name(word.shown);
+    const auto typed = derive_backup_name_on_disk(word.typed);
+    if (!shown || !typed) fail(Error::IllegalFunctionCall, kSiteDotAtEnd);
+    return OneFilePlan{word, FileName{*shown, *typed}};
+}
+
+OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
+    console.write_text("Backing up to: ");
+    console.set_colour(kNameColour);
+    console.write_line(plan.backup.shown);
+    console.set_colour(kReportColour);
+
+    check_name_for_opening(plan.word, kSiteWordEmpty, kSiteWordBadName, kSiteWordDrive);
+    check_name_for_opening(plan.backup, kSiteBackupEmpty, kSiteBackupBadName, kSiteBackupDrive);
+    // MENU.B, MENU.BA, MENU.BAK...: "the old backup" would be the file itself.
+    if (plan.backup.shown == plan.word.shown) fail(Error::FileAlreadyExists, kSiteBackupIsWord);
+
+    // The file's directory is found and opened first; everything after happens in it,
+    // whatever its path comes to name meanwhile.
+    const std::size_t part = own_name_start(plan.word.typed);
+    DirectoryEntry entry{open_directory(directory_path(plan.word.typed.substr(0, part))), ""};
+    const int directory = entry.directory.fd();
+    const auto file = spelling_in_directory(directory, plan.word.typed.substr(part));
+    if (!file) fail(Error::FileNotFound, kSiteWordMissing);
+    entry.name = *file;
+    const std::string backup = plan.backup.typed.substr(part);
+    const auto old_backup = spelling_in_directory(directory, backup);
+    struct stat file_stat;
+    if (::fstatat(directory, file->c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
+        refuse_standard_output_onto(file_stat, kSiteStandardOutput);
+    }
+    // Everything the run shows is on the terminal before the files are touched.
+    console.flush();
+
+    OneFileReplacement run;
+    run.replacement =
+        std::make_unique<FileReplacement>(std::move(entry), backup, OlderBackup::Replace);
+    if (old_backup && *old_backup != backup) run.older_backup_other_spelling = *old_backup;
+    return run;
+}
+
+void convert_in_place(OneFileReplacement& run, const CodeTable& table, Console& console) {
+    console.flush();
+    FileReplacement& replacement = *run.replacement;
+    ProgressLine progress(console, kProgressRow);
+    convert_stream(replacement.original(), &replacement.replacement(), table, progress);
+    replacement.commit();
+    if (!run.older_backup_other_spelling.empty()) {
+        replacement.remove_unless_original(run.older_backup_other_spelling);
+    }
+}
+
+}  // namespace mcidwex

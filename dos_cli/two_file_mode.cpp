@@ -1,0 +1,46 @@
+#include "dos_cli/two_file_mode.h"
+
+#include <sys/stat.h>
+
+#include "core/stream_conversion.h"
+#include "dos_cli/file_opening.h"
+#include "dos_cli/progress_line.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kSegment = 0x0204;
+constexpr Site kSiteInputIsOutput{kSegment, 0x0010};
+constexpr Site kSiteOutputIsOutput{kSegment, 0x0020};
+constexpr Site kSiteCut{kSegment, 0x0030};
+constexpr Site kSiteCloseOutput{kSegment, 0x0040};
+constexpr Site kSiteCloseInput{kSegment, 0x0050};
+
+constexpr int kProgressRow = 6;
+
+void refuse_standard_output_onto(const FileHandle& file, Site site) {
+    struct stat st;
+    if (::fstat(file.fd(), &st) == 0) refuse_standard_output_onto(st, site);
+}
+
+}  // namespace
+
+void convert_two_files(const FileName& input_name, const FileName& output_name,
+                       const CodeTable& table, Console& console) {
+    // Opening a FIFO may wait for its other end: what the run shows comes first.
+    if (!standard_output_is_a_file()) console.flush();
+    FileHandle input = open_input(input_name);
+    // Before a missing output is created, so that this refusal leaves nothing behind.
+    refuse_standard_output_onto(input, kSiteInputIsOutput);
+    FileHandle output = open_output(output_name);
+    refuse_same_file(input, output);
+    refuse_standard_output_onto(output, kSiteOutputIsOutput);
+    // From here on the output never holds anything of an older file, even after SIGKILL.
+    output.truncate_here(kSiteCut);
+    ProgressLine progress(console, kProgressRow);
+    convert_stream(input, &output, table, progress);
+    output.close(kSiteCloseOutput);
+    input.close(kSiteCloseInput);
+}
+
+}  // namespace mcidwex

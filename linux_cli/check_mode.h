@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/code_table.h"
+#include "linux_cli/options.h"
+#include "linux_cli/run_outcome.h"
+#include "linux_cli/standard_output.h"
+#include "linux_cli/status_line.h"
+
+namespace mcidwex {
+
+// --check: looks at each file as -i would and changes nothing (it opens every file for
+// reading only). Standard output gets "NAME: N codes to convert" for each file that would
+// change, and with -v its codes one per line (see list_codes). Exit status: the error number
+// of the first file that failed, else 1 when a file would change, else 0.
+RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, StatusLine& line,
+                     StandardOutput& out);
+
+}  // namespace mcidwex

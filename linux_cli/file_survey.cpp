@@ -1,0 +1,89 @@
+#include "linux_cli/file_survey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/directory_entry.h"
+#include "base/file_errors.h"
+#include "base/same_file.h"
+#include "linux_cli/error_segment.h"
+#include "linux_cli/lookup_failure.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSiteLookup{kLinuxSegment, 0x0010};
+constexpr Site kSiteOpen{kLinuxSegment, 0x0020};
+constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
+
+// The directory is there: a name missing in it is a file not found.
+[[noreturn]] void fail_in_directory(int err) {
+    fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);
+}
+
+std::string_view reason_for(mode_t mode) {
+    if (S_ISLNK(mode)) return "is a symbolic link, skipped";
+    if (S_ISDIR(mode)) return "is a directory, skipped";
+    return "is not a regular file, skipped";
+}
+
+// For reading only, following no symbolic link as the last part and leaving the access time
+// alone where the system allows. O_NONBLOCK: a FIFO put there meanwhile is not waited for (a
+// regular file's reads do not heed it).
+FileHandle open_for_survey(const DirectoryEntry& entry) {
+    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    const int directory = entry.directory.fd();
+    int fd = ::openat(directory, entry.name.c_str(), flags | O_NOATIME);
+    // Not the file's owner.
+    if (fd < 0 && errno == EPERM) fd = ::openat(directory, entry.name.c_str(), flags);
+    if (fd < 0) fail_in_directory(errno);
+    return FileHandle(fd);
+}
+
+}  // namespace
+
+Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
+                   ConversionProgress& progress) {
+    Survey survey;
+    struct stat entry;
+    // A name ending in a separator can only name a directory.
+    if (path.ends_with('/')) {
+        if (::stat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
+        survey.skip_reason = reason_for(entry.st_mode);
+        return survey;
+    }
+    survey.entry = open_directory_entry(path);
+    const DirectoryEntry& named = survey.entry;
+    if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail_in_directory(errno);
+    }
+    if (!S_ISREG(entry.st_mode)) {
+        survey.skip_reason = reason_for(entry.st_mode);
+        return survey;
+    }
+    if (!rules.force && named.name.ends_with(rules.backup_suffix)) {
+        survey.skip_reason = "ends in " + std::string(rules.backup_suffix) + " (a backup), skipped";
+        return survey;
+    }
+    survey.file = open_for_survey(named);
+    // Whatever the name held a moment ago, what counts is what was opened.
+    if (::fstat(survey.file.fd(), &entry) != 0) fail(error_for_open(errno), kSiteOpen);
+    if (!S_ISREG(entry.st_mode)) {
+        survey.skip_reason = reason_for(entry.st_mode);
+        return survey;
+    }
+    struct stat output;
+    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &output) == 0 &&
+        same_file(output, entry)) {
+        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
+    }
+    survey.totals = convert_stream(survey.file, nullptr, table, progress,
+                                   ConversionOptions{.look_for_nul = !rules.force});
+    if (survey.totals.text_holds_nul) survey.skip_reason = "is a binary file, skipped";
+    return survey;
+}
+
+}  // namespace mcidwex

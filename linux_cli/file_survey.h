@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/fatal_error.h"
+#include "base/file_handle.h"
+#include "base/file_replacement.h"
+#include "core/code_table.h"
+#include "core/conversion_progress.h"
+#include "core/stream_conversion.h"
+
+namespace mcidwex {
+
+// A first look at one file of a batch, changing nothing: whether it is to be left alone (a
+// symbolic link, which is never followed, a directory or another special file, a backup, a
+// binary file) and otherwise how it would convert, counted without writing anything. A name
+// that cannot be looked at or read is a FatalError.
+
+struct SurveyRules {
+    std::string_view backup_suffix;
+    bool force = false;  // a binary file or a backup is converted all the same
+    // Standard output carries the results: a file it is redirected onto is refused with 55,
+    // as reading what is being written would never end.
+    bool writes_standard_output = false;
+};
+
+struct Survey {
+    // The file's directory, opened once, and its name there: a replacement made in it deals
+    // with what the survey saw, also when the directory is swapped for a link meanwhile.
+    DirectoryEntry entry;
+    std::string skip_reason;  // not empty: the file is left alone, and this says why
+    FileHandle file;          // the regular file, open for reading (at its end)
+    ConversionTotals totals;
+};
+
+Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
+                   ConversionProgress& progress);
+
+}  // namespace mcidwex

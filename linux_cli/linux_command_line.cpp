@@ -1,0 +1,81 @@
+#include "linux_cli/linux_command_line.h"
+
+#include <unistd.h>
+
+#include <new>
+#include <variant>
+
+#include "base/run_signals.h"
+#include "core/code_table.h"
+#include "linux_cli/check_mode.h"
+#include "linux_cli/help.h"
+#include "linux_cli/in_place_batch.h"
+#include "linux_cli/options.h"
+#include "linux_cli/standard_output.h"
+#include "linux_cli/status_line.h"
+#include "linux_cli/stdout_mode.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+RunOutcome run_mode(const LinuxOptions& options, StatusLine& line, StandardOutput& out) {
+    if (options.mode == LinuxMode::Help) {
+        out.write(help_text());
+        return {};
+    }
+    if (options.mode == LinuxMode::Version) {
+        out.write(version_text());
+        return {};
+    }
+    CodeTable table;
+    table.load();
+    // Many files stop between two of them; a stream stops at once.
+    RunSignals signals(options.mode == LinuxMode::Stdout ? BreakKey::Terminates
+                                                         : BreakKey::FinishesTheFile);
+    switch (options.mode) {
+        case LinuxMode::InPlace:
+            return run_in_place(options, table, line);
+        case LinuxMode::Check:
+            return run_check(options, table, line, out);
+        default:
+            return run_stdout(options, table, line);
+    }
+}
+
+}  // namespace
+
+bool chooses_linux_command_line(const std::vector<std::string>& arguments) {
+    return !arguments.empty() && arguments[0].starts_with('-') && arguments[0] != "-?";
+}
+
+int run_linux_command_line(const std::vector<std::string>& arguments) {
+    StatusLine line(STDERR_FILENO);
+    const auto parsed = parse_linux_options(arguments);
+    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+        line.print("mcidwex: " + usage->message);
+        line.print("Try 'mcidwex --help' for more information.");
+        return kUsageStatus;
+    }
+    StandardOutput out;
+    RunOutcome outcome;
+    try {
+        outcome = run_mode(std::get<LinuxOptions>(parsed), line, out);
+        out.flush();
+    } catch (const OutputFailure& failure) {
+        line.print("mcidwex: standard output: " + std::string(error_text(failure.error)));
+        outcome.status = static_cast<int>(failure.error);
+    } catch (const std::bad_alloc&) {
+        line.print("mcidwex: " + std::string(error_text(Error::OutOfMemory)));
+        outcome.status = static_cast<int>(Error::OutOfMemory);
+    } catch (const Terminated& terminated) {
+        outcome.signal = terminated.signal_number;
+    }
+    // Also a signal that came after the last checkpoint (while the summary was written).
+    if (outcome.signal == 0) outcome.signal = signal_to_end_by();
+    if (outcome.signal != 0) raise_default(outcome.signal);
+    return outcome.status;
+}
+
+}  // namespace mcidwex

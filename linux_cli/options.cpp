@@ -1,0 +1,185 @@
+#include "linux_cli/options.h"
+
+#include <getopt.h>
+
+#include <optional>
+#include <string_view>
+
+namespace mcidwex {
+namespace {
+
+// Long options have values of their own, so a '?' from getopt_long tells a long option given
+// an argument it does not take (its value in optopt) from an unknown short one (the letter).
+enum LongValue : int {
+    kInPlace = 256,
+    kCheck,
+    kStdout,
+    kQuiet,
+    kVerbose,
+    kForce,
+    kVersion,
+    kHelp,
+};
+
+constexpr option kLongOptions[] = {
+    {"in-place", optional_argument, nullptr, kInPlace},
+    {"check", no_argument, nullptr, kCheck},
+    {"stdout", no_argument, nullptr, kStdout},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"verbose", no_argument, nullptr, kVerbose},
+    {"force", no_argument, nullptr, kForce},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading "-": operands come back in order as code 1, so a lone "-" before "--" is seen, and
+// the order does not depend on POSIXLY_CORRECT. The short -i takes no suffix (unlike sed's),
+// so "-iq" is -i and -q; the suffix goes with --in-place=SUFFIX.
+constexpr char kShortOptions[] = "-icqvh";
+
+std::string unknown(std::string_view option) {
+    return "unknown option '" + std::string(option) + "'";
+}
+
+// An unknown long option, an ambiguous abbreviation, or an argument for one that takes none.
+std::string long_option_problem(std::string_view argument) {
+    const std::string_view name = argument.substr(2, argument.find('=') - 2);
+    int matches = 0;
+    std::string_view match;
+    for (const option& o : kLongOptions) {
+        if (o.name == nullptr) break;
+        const std::string_view candidate = o.name;
+        if (candidate == name) {
+            matches = 1;
+            match = candidate;
+            break;
+        }
+        if (candidate.starts_with(name)) {
+            ++matches;
+            match = candidate;
+        }
+    }
+    if (matches > 1) return "option '--" + std::string(name) + "' is ambiguous";
+    if (matches == 1 && argument.find('=') != std::string_view::npos) {
+        return "option '--" + std::string(match) + "' takes no argument";
+    }
+    return unknown(argument);
+}
+
+struct Seen {
+    std::optional<LinuxMode> mode;
+    bool mode_conflict = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool version = false;
+    bool help = false;
+    bool lone_dash = false;
+};
+
+void choose(Seen& seen, LinuxMode mode) {
+    if (seen.mode && *seen.mode != mode) seen.mode_conflict = true;
+    seen.mode = mode;
+}
+
+std::optional<std::string> check_combination(const Seen& seen, const LinuxOptions& options) {
+    if (seen.mode_conflict) return "choose one of -i, --check and -c";
+    if (seen.lone_dash && options.mode != LinuxMode::Stdout) return unknown("-");
+    if (!seen.mode) return "missing -i, --check or -c";
+    if (seen.quiet && seen.verbose) return "-q and -v cannot be combined";
+    if (options.mode == LinuxMode::Stdout) {
+        if (seen.quiet) return "option '-q' cannot be used with -c";
+        if (seen.verbose) return "option '-v' cannot be used with -c";
+        if (options.force) return "option '--force' cannot be used with -c";
+        if (options.files.size() > 1) return "-c takes at most one FILE";
+        return std::nullopt;
+    }
+    if (options.files.empty()) return "no FILE given";
+    if (options.backup_suffix.empty()) return "the backup suffix must not be empty";
+    if (options.backup_suffix.find('/') != std::string::npos) {
+        return "the backup suffix '" + options.backup_suffix + "' must not hold a '/'";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<LinuxOptions, UsageError> parse_linux_options(
+    const std::vector<std::string>& arguments) {
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.emplace_back("mcidwex");
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    LinuxOptions options;
+    Seen seen;
+    opterr = 0;  // the messages are ours
+    optind = 0;  // a full new start of the parser
+    for (;;) {
+        const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 1:
+                if (std::string_view(optarg) == "-") seen.lone_dash = true;
+                options.files.emplace_back(optarg);
+                break;
+            case 'i':
+            case kInPlace:
+                choose(seen, LinuxMode::InPlace);
+                if (optarg != nullptr) options.backup_suffix = optarg;
+                break;
+            case kCheck:
+                choose(seen, LinuxMode::Check);
+                break;
+            case 'c':
+            case kStdout:
+                choose(seen, LinuxMode::Stdout);
+                break;
+            case 'q':
+            case kQuiet:
+                seen.quiet = true;
+                break;
+            case 'v':
+            case kVerbose:
+                seen.verbose = true;
+                break;
+            case kForce:
+                options.force = true;
+                break;
+            case kVersion:
+                seen.version = true;
+                break;
+            case 'h':
+            case kHelp:
+                seen.help = true;
+                break;
+            default:
+                if (optopt == 0 || optopt >= kInPlace) {
+                    return UsageError{long_option_problem(argv[optind - 1])};
+                }
+                return UsageError{unknown(std::string("-") + static_cast<char>(optopt))};
+        }
+    }
+    // After "--" every argument is a name, "-" included.
+    for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
+
+    if (seen.help) {
+        options.mode = LinuxMode::Help;
+        return options;
+    }
+    if (seen.version) {
+        options.mode = LinuxMode::Version;
+        return options;
+    }
+    if (seen.mode) options.mode = *seen.mode;
+    if (auto problem = check_combination(seen, options)) return UsageError{*problem};
+    if (seen.quiet) options.verbosity = Verbosity::Quiet;
+    if (seen.verbose) options.verbosity = Verbosity::Verbose;
+    return options;
+}
+
+}  // namespace mcidwex

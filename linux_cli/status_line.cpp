@@ -1,0 +1,91 @@
+#include "linux_cli/status_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/run_signals.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+constexpr int kDefaultWidth = 80;
+constexpr std::size_t kSinkSize = 4096;
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool starts_character(unsigned char c) {
+    return (c & 0xC0) != 0x80;  // not a UTF-8 continuation byte
+}
+
+}  // namespace
+
+StatusLine::StatusLine(int fd) : fd_(fd), sink_(fd, kSinkSize) {
+    terminal_ = ::isatty(fd) == 1;
+    const char* term = std::getenv("TERM");
+    smart_ = terminal_ && term != nullptr && std::string_view(term) != "dumb";
+}
+
+int StatusLine::width() const {
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultWidth;
+    return size.ws_col;
+}
+
+std::string StatusLine::for_terminal(std::string_view text) const {
+    std::string out(text);
+    if (terminal_) {
+        for (char& c : out) {
+            if (is_control(static_cast<unsigned char>(c))) c = '?';
+        }
+    }
+    return out;
+}
+
+void StatusLine::show_progress(std::string_view text) {
+    if (!smart_) return;
+    std::string line = for_terminal(text);
+    // One column short of the width, so the cursor never wraps to the next row.
+    const int columns = width() - 1;
+    int shown = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!starts_character(static_cast<unsigned char>(line[i]))) continue;
+        if (shown == columns) {
+            line.resize(i);
+            break;
+        }
+        ++shown;
+    }
+    if (progress_shown_ && line == last_progress_) return;
+    last_progress_ = line;
+    progress_shown_ = true;
+    write_all(std::string("\r") + line + "\x1b[K", true);
+}
+
+void StatusLine::print(std::string_view line) {
+    std::string bytes;
+    if (progress_shown_) bytes = kEraseLine;
+    progress_shown_ = false;
+    bytes += for_terminal(line);
+    bytes += '\n';
+    write_all(bytes, false);
+}
+
+void StatusLine::clear_progress() {
+    if (!progress_shown_) return;
+    progress_shown_ = false;
+    write_all(kEraseLine, false);
+}
+
+void StatusLine::write_all(std::string_view bytes, bool may_drop) {
+    // A progress line is not worth waiting for once the run is asked to end.
+    if (may_drop && ending_requested()) return;
+    sink_.append(bytes);
+    sink_.flush();
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,77 @@
+#include "linux_cli/stdout_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/file_errors.h"
+#include "base/run_signals.h"
+#include "base/same_file.h"
+#include "core/stream_conversion.h"
+#include "linux_cli/error_segment.h"
+#include "linux_cli/file_survey.h"
+#include "linux_cli/lookup_failure.h"
+#include "linux_cli/standard_output.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSiteDuplicate{kLinuxSegment, 0x0040};
+constexpr Site kSiteSameFile{kLinuxSegment, 0x0050};
+
+FileHandle duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) fail(error_for_open(errno), kSiteDuplicate);
+    return FileHandle(copy);
+}
+
+// As cat opens it: a symbolic link is followed, a FIFO's writer waited for.
+FileHandle open_input(const std::string& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) return FileHandle(fd);
+        if (errno != EINTR) fail_lookup(path, errno);
+        checkpoint();
+    }
+}
+
+bool reads_standard_input(const LinuxOptions& options) {
+    return options.files.empty() || options.files[0] == "-";
+}
+
+void refuse_output_onto_input(const FileHandle& input, const FileHandle& output) {
+    struct stat in;
+    struct stat out;
+    if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
+    if (S_ISREG(out.st_mode) && same_file(in, out)) {
+        fail(Error::FileAlreadyOpen, kSiteSameFile);
+    }
+}
+
+}  // namespace
+
+RunOutcome run_stdout(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
+    const bool from_standard_input = reads_standard_input(options);
+    const std::string name = from_standard_input ? "standard input" : options.files[0];
+    RunOutcome outcome;
+    try {
+        FileHandle input =
+            from_standard_input ? duplicate(STDIN_FILENO) : open_input(options.files[0]);
+        FileHandle output = duplicate(STDOUT_FILENO);
+        refuse_output_onto_input(input, output);
+        ConversionProgress no_progress;
+        convert_stream(input, &output, table, no_progress);
+    } catch (const FatalError& error) {
+        end_if_reader_went_away();
+        line.print("mcidwex: " + name + ": " + std::string(error_text(error.error())));
+        outcome.status = error.number();
+    } catch (const Terminated& terminated) {
+        outcome.signal = terminated.signal_number;
+    }
+    return outcome;
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,21 @@
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/standard_descriptors.h"
+#include "dos_cli/dos_command_line.h"
+#include "linux_cli/linux_command_line.h"
+
+// Picks the command line from the first argument: options first is the Linux command line,
+// anything else the DOS one.
+int main(int argc, char** argv) {
+    mcidwex::open_missing_standard_descriptors();
+    // Memory so short that not even the arguments can be copied leaves no room to throw either.
+    std::set_new_handler(mcidwex::report_out_of_memory_at_start);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::set_new_handler(nullptr);
+    if (mcidwex::chooses_linux_command_line(arguments)) {
+        return mcidwex::run_linux_command_line(arguments);
+    }
+    return mcidwex::run_dos_command_line(arguments);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+
+#include "base/byte_sink.h"
+#include "core/glyphs.h"
+#include "screen/console.h"
+
+namespace mcidwex {
+
+// The console writer when standard output is not a terminal: texts go out as bytes with CR LF
+// line ends, and the fit rule and tabs count the columns of that output, with no wrapping at
+// column 80. Clear screen, colour and locate have nothing to act on, but keep their limits.
+class RedirectedConsole : public Console {
+  public:
+    // With glyphs, each byte is sent as its glyph: for a terminal that cannot take the screen
+    // (TERM=dumb), so no byte of a user's text reaches it as a control byte.
+    explicit RedirectedConsole(ByteSink& out, std::optional<GlyphTable> glyphs = std::nullopt);
+
+    void clear_screen() override {}
+    void set_colour(int n) override;
+    void tab_to_column(int n) override;
+    void write_text(std::string_view text) override;
+    void write_line(std::string_view text) override;
+    void locate(int row, int column) override;
+    void write_number(float value) override;
+    void write_labelled_number(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::string_view number_text) override;
+    void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
+                               int number_colour, std::uint64_t first, std::uint64_t last) override;
+    void flush() override { out_.flush(); }
+
+  private:
+    void line_end();
+    void put(std::string_view bytes);
+
+    ByteSink& out_;
+    std::optional<GlyphTable> glyphs_;
+    long column_ = 1;
+};
+
+}  // namespace mcidwex

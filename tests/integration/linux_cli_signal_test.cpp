@@ -1,0 +1,175 @@
+// Signals during -i: SIGKILL at any moment never leaves a file incomplete, and Ctrl-C, SIGTERM
+// or SIGHUP end a run of many files after the current one, by that signal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/integration/linux_cli_checks.h"
+#include "tests/support/captured_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_run.h"
+
+namespace mcidwex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void remove_all_entries(const TempDir& dir) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+}
+
+TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
+    const std::string original = screen_with_codes(1, 600000);  // about 30 MiB
+    const std::string result = converted(original);
+    TempDir dir;
+
+    // One undisturbed run tells how long a run takes, only to spread the kills over it.
+    dir.write("big.ans", original);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_quiet({"-i", "big.ans"}, {.cwd = dir.path()})).code, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(dir.read("big.ans"), result);
+
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long> moment(0, took.count() * 5 / 4);
+    int ended_converted = 0;
+    for (int round = 0; round < 30; ++round) {
+        remove_all_entries(dir);
+        dir.write("big.ans", original);
+        const pid_t pid = start_quiet({"-i", "big.ans"}, {.cwd = dir.path()});
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(pid, SIGKILL);
+        wait_for(pid);
+
+        const std::string now = dir.read("big.ans");
+        const bool is_converted = now == result;
+        ASSERT_TRUE(is_converted || now == original)
+            << "round " << round << ": big.ans holds " << now.size() << " bytes";
+        if (is_converted || dir.exists("big.ans.bak")) {
+            ASSERT_TRUE(dir.read("big.ans.bak") == original) << "round " << round;
+        }
+        ended_converted += is_converted;
+    }
+    RecordProperty("rounds_that_ended_converted", ended_converted);
+}
+
+struct StopCase {
+    std::string how;
+    int signal_number;
+};
+
+// A run long enough to be stopped in the middle: many files, each converted in a moment.
+TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal) {
+    constexpr int kFiles = 1500;
+    const std::string original = screen_with_codes(2, 1500);  // about 75 KiB
+    const std::vector<StopCase> cases = {
+        {"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const StopCase& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"-i"};
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "screen" + std::to_string(i) + ".ans";
+            dir.write(name, original);
+            args.push_back(name);
+        }
+        TerminalRun run(args, {.cwd = dir.path()}, 25, 100);
+        // The progress line shows the run under way.
+        ASSERT_TRUE(run.wait_until([&] {
+            return run.row_text(1).find(" converted: ") != std::string::npos;
+        })) << c.how
+            << ": " << run.row_text(1);
+        if (c.signal_number == SIGINT) {
+            run.type("\x03");
+        } else {
+            run.send_signal(c.signal_number);
+        }
+        const ExitStatus status = run.wait_for_exit();
+        EXPECT_EQ(status.signal, c.signal_number) << c.how << ", exit code " << status.code;
+
+        int converted_files = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "screen" + std::to_string(i) + ".ans";
+            const std::string now = dir.read(name);
+            if (now == original) {
+                EXPECT_FALSE(dir.exists(name + ".bak")) << c.how << ": " << name;
+            } else {
+                ASSERT_EQ(now, converted(original)) << c.how << ": " << name;
+                ASSERT_EQ(dir.read(name + ".bak"), original) << c.how << ": " << name;
+                ++converted_files;
+            }
+        }
+        EXPECT_LT(converted_files, kFiles) << c.how;
+        EXPECT_EQ(dir.snapshot().size(), static_cast<std::size_t>(kFiles + converted_files))
+            << c.how << ": no new file is left behind";
+        // The summary line replaces the progress line and stays.
+        const std::string summary =
+            std::to_string(kFiles) + " files: " + std::to_string(converted_files) + " converted (";
+        EXPECT_EQ(run.row_text(1).rfind(summary, 0), 0u) << c.how << ": " << run.row_text(1);
+        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
+        EXPECT_EQ(run.cursor_row(), 2) << c.how;
+    }
+}
+
+// A file large enough that the break key lands while it is converted, then small ones.
+struct LargeFileFirst {
+    static constexpr int kSmallFiles = 20;
+    TempDir dir;
+    std::string large = screen_with_codes(1, 2'000'000);  // about 100 MiB
+    std::string small = screen_with_codes(2, 100);
+    std::vector<std::string> args = {"-i", "large.ans"};
+
+    LargeFileFirst() {
+        dir.write("large.ans", large);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            args.push_back("small" + std::to_string(i) + ".ans");
+            dir.write(args.back(), small);
+        }
+    }
+    bool small_file_left_as_it_was() const {
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const std::string name = "small" + std::to_string(i) + ".ans";
+            if (dir.read(name) == small && !dir.exists(name + ".bak")) return true;
+        }
+        return false;
+    }
+};
+
+TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
+    for (const int presses : {1, 2}) {
+        LargeFileFirst board;
+        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 100);
+        ASSERT_TRUE(run.wait_until([&] {
+            return run.row_text(1).find(": large.ans") != std::string::npos;
+        })) << run.row_text(1);
+        run.type("\x03");
+        if (presses == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            run.type("\x03");
+        }
+        const ExitStatus status = run.wait_for_exit();
+        EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
+        // Compared as booleans: a failure would otherwise print two 100 MiB texts.
+        const std::string now = board.dir.read("large.ans");
+        if (presses == 1) {
+            EXPECT_TRUE(now == converted(board.large))
+                << "large.ans holds " << now.size() << " bytes, not its conversion";
+            EXPECT_TRUE(board.dir.read("large.ans.bak") == board.large);
+        } else {
+            EXPECT_TRUE(now == board.large)
+                << "large.ans holds " << now.size() << " bytes, not the original";
+            EXPECT_FALSE(board.dir.exists("large.ans.bak"));
+        }
+        EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
+        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex::testing
