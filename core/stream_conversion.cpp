@@ -54,12 +54,14 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     bool look_for_nul = options.look_for_nul;
     for (;;) {
         checkpoint();
+        if (options.stop_when_asked && deferred_signal() != 0) throw Terminated{deferred_signal()};
         if (reader.may_wait()) progress.before_wait();
         const std::string_view text = reader.next_text();
         if (text.empty()) break;
         totals.bytes_read += text.size();
         if (look_for_nul && std::memchr(text.data(), 0, text.size()) != nullptr) {
             totals.text_holds_nul = true;
+            if (options.stop_at_nul) return totals;
             look_for_nul = false;
         }
         converter.convert(text);

@@ -33,7 +33,8 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
     BatchReport report(line, messages, options.files.size(), "to convert");
     const SurveyRules rules{.backup_suffix = options.backup_suffix,
                             .force = options.force,
-                            .writes_standard_output = true};
+                            .writes_standard_output = true,
+                            .only_looks = true};
     RunOutcome outcome = run_batch(options.files, report, [&](const std::string& name) {
         Survey survey = survey_file(name, rules, table, report);
         if (!survey.skip_reason.empty()) {
