@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/run_outcome.h"
 #include "core/conversion_progress.h"
 #include "linux_cli/options.h"
-#include "linux_cli/run_outcome.h"
 #include "linux_cli/status_line.h"
 
 namespace mcidwex {

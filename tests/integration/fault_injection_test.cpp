@@ -49,7 +49,7 @@ std::optional<int> number_of(const std::string& text) {
 }
 
 // The DOS command line reports at the end of its transcript.
-std::optional<int> dos_report(const PipeResult& result) {
+std::optional<int> dos_report(const CapturedRun& result) {
     static const std::regex report(
         "\r\n([^\r\n]+) in module ZOR2 +at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
     std::smatch match;
@@ -59,7 +59,7 @@ std::optional<int> dos_report(const PipeResult& result) {
 
 // The Linux command line reports each failed file on standard error as "mcidwex: NAME: TEXT", where
 // TEXT begins with the error's text.
-std::optional<int> linux_report(const PipeResult& result, const std::string& name) {
+std::optional<int> linux_report(const CapturedRun& result, const std::string& name) {
     const std::string lead = "mcidwex: " + name + ": ";
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) {
@@ -227,7 +227,7 @@ std::string describe(const std::map<std::string, std::string>& directory) {
 
 // What is wrong with the directory and the status after a run; empty when nothing is.
 std::string violation(const Scenario& scenario, const std::map<std::string, std::string>& dir,
-                      const PipeResult& result) {
+                      const CapturedRun& result) {
     if (result.status.signal != 0) {
         return "ended by signal " + std::to_string(result.status.signal);
     }
@@ -270,7 +270,7 @@ std::string violation(const Scenario& scenario, const std::map<std::string, std:
 
 bool linux_command_line_present() {
     TempDir dir;
-    return run_piped({"--version"}, {.cwd = dir.path()}).status.code == 0;
+    return run_captured({"--version"}, {.cwd = dir.path()}).status.code == 0;
 }
 
 struct Pass {
@@ -374,8 +374,7 @@ TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
         for (const auto& [name, content] : scenario.before) dir.write(name, bytes_of(content));
         if (scenario.other_owners_file) give_to_another_user(dir / "MENU.ANS");
         const Metadata before = metadata_of(dir / "MENU.ANS");
-        const FaultRun run = injector.run(
-            scenario.args, {.cwd = dir.path(), .capture_stderr = true}, n, GetParam().error);
+        const FaultRun run = injector.run(scenario.args, {.cwd = dir.path()}, n, GetParam().error);
         const auto after = dir.snapshot();
         if (scenario.other_owners_file && after.count("MENU.ANS") != 0 &&
             after.at("MENU.ANS") == bytes_of(Conversion)) {

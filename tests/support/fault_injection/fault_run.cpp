@@ -37,7 +37,7 @@ FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions opt
                                                                           : "EIO";
     options.env["MCIDWEX_FAULT_TRACE"] = trace;
     FaultRun run;
-    run.result = run_piped(args, options);
+    run.result = run_captured(args, options);
     if (::access(trace.c_str(), F_OK) == 0) {
         std::istringstream lines(read_file(trace));
         for (std::string line; std::getline(lines, line);) run.calls.push_back(line);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -17,7 +17,7 @@ namespace mcidwex::testing {
 enum class InjectedError { Io, NoSpace, Exists };
 
 struct FaultRun {
-    PipeResult result;
+    CapturedRun result;
     // One line per file-system call the run made, in order: "N NAME WHAT", where WHAT is the
     // path or the descriptor and what it is open on; the failing one ends in " -> EIO".
     std::vector<std::string> calls;
