@@ -31,8 +31,7 @@ std::optional<long> first_call(const std::vector<std::string>& args,
     TempDir dir;
     make(dir);
     FaultInjector injector;
-    const FaultRun run =
-        injector.run(args, {.cwd = dir.path(), .capture_stderr = true}, 0, InjectedError::Io);
+    const FaultRun run = injector.run(args, {.cwd = dir.path()}, 0, InjectedError::Io);
     for (std::size_t i = 0; i < run.calls.size(); ++i) {
         if (wanted(run.calls[i])) return static_cast<long>(i + 1);
     }
@@ -71,12 +70,11 @@ TEST(ChangesDuringARun, ADirectorySwappedForAnotherUsersLinkMeanwhileLeadsNowher
     TempDir dir;
     make(dir);
     FaultInjector injector;
-    const FaultRun run =
-        injector.run_pausing(args, {.cwd = dir.path(), .capture_stderr = true}, *at, [&](pid_t) {
-            ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "board/sub").c_str(), AT_FDCWD,
-                                  (dir / "board/evil").c_str(), RENAME_EXCHANGE),
-                      0);
-        });
+    const FaultRun run = injector.run_pausing(args, {.cwd = dir.path()}, *at, [&](pid_t) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "board/sub").c_str(), AT_FDCWD,
+                              (dir / "board/evil").c_str(), RENAME_EXCHANGE),
+                  0);
+    });
     EXPECT_EQ(run.result.status.code, 75) << run.result.err;
     EXPECT_TRUE(run.result.err.starts_with(
         "mcidwex: board/sub/x.ans: not following a symbolic link owned by nobody: board/sub\n"))
@@ -134,9 +132,8 @@ TEST(ChangesDuringARun, AFileWrittenDuringItsConversionIsLeftAsItWas) {
             TempDir dir;
             make(dir);
             FaultInjector injector;
-            const FaultRun run =
-                injector.run_pausing(c.args, {.cwd = dir.path(), .capture_stderr = true}, *at,
-                                     [&](pid_t) { w.write(dir / "menu.ans"); });
+            const FaultRun run = injector.run_pausing(c.args, {.cwd = dir.path()}, *at,
+                                                      [&](pid_t) { w.write(dir / "menu.ans"); });
             EXPECT_EQ(run.result.status.code, 75) << c.args[0] << ", " << w.name;
             const bool reported = c.args[0] == "-i"
                                       ? run.result.err.starts_with(c.report)
@@ -165,8 +162,7 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--check", "sparse.ans"}, {"-i", "sparse.ans"}}) {
         FaultInjector injector;
-        const FaultRun run =
-            injector.run(args, {.cwd = mount, .capture_stderr = true}, 0, InjectedError::Io);
+        const FaultRun run = injector.run(args, {.cwd = mount}, 0, InjectedError::Io);
         EXPECT_EQ(run.result.status.code, 0) << run.result.err;
         EXPECT_TRUE(run.result.err.starts_with("mcidwex: sparse.ans: is a binary file, skipped\n"))
             << run.result.err;
@@ -193,9 +189,8 @@ TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     TempDir dir;
     make(dir);
     FaultInjector injector;
-    const FaultRun run =
-        injector.run_pausing(args, {.cwd = dir.path(), .capture_stderr = true}, *at,
-                             [](pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); });
+    const FaultRun run = injector.run_pausing(
+        args, {.cwd = dir.path()}, *at, [](pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); });
     EXPECT_EQ(run.result.status.signal, SIGTERM);
     EXPECT_EQ(run.result.out, "");
     EXPECT_NE(run.result.err.find(", 2 not reached\n"), std::string::npos) << run.result.err;
