@@ -31,7 +31,7 @@ int open_path(int directory, const char* name, int flags = 0) {
 }
 
 bool follows(LinkPolicy policy, uid_t owner) {
-    return policy == LinkPolicy::FollowOwnedLinks && (owner == 0 || owner == ::geteuid());
+    return policy == LinkPolicy::FollowOwnedLinks && (owner == 0 || owner == running_user());
 }
 
 // The walk through one name: the directory reached, the parts still to go, and the path

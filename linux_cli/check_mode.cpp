@@ -17,7 +17,7 @@ constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
 
 void report_codes(const std::string& name, Survey& survey, const LinuxOptions& options,
                   const CodeTable& table, StandardOutput& out) {
-    out.write(name + ": " + counted(survey.totals.codes(), "code") + " to convert\n");
+    out.write(out.shown(name) + ": " + counted(survey.totals.codes(), "code") + " to convert\n");
     if (options.verbosity != Verbosity::Verbose) return;
     if (::lseek(survey.file.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteRewind);
     list_codes(survey.file, name, table, out);

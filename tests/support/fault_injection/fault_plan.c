@@ -128,13 +128,21 @@ static void write_trace(const struct line* line) {
     syscall(SYS_write, trace_fd, line->text, line->length);
 }
 
-/* Before the call to pause at: tells the test (a byte into one FIFO) and waits until it says
- * to go on (a byte from the other). */
+/* Before the call to pause at: tells the test (its process id, in digits, into one FIFO) and
+ * waits until it says to go on (a byte from the other). */
 static void pause_here(void) {
     if (paused_fifo == NULL || resume_fifo == NULL) return;
     const long paused = syscall(SYS_openat, AT_FDCWD, paused_fifo, O_WRONLY | O_CLOEXEC);
     if (paused < 0) return;
-    syscall(SYS_write, paused, "p", 1);
+    char digits[24];
+    size_t count = 0;
+    for (unsigned long pid = (unsigned long)syscall(SYS_getpid); count == 0 || pid != 0;
+         pid /= 10) {
+        digits[count++] = (char)('0' + pid % 10);
+    }
+    char pid_text[24];
+    for (size_t i = 0; i < count; ++i) pid_text[i] = digits[count - 1 - i];
+    syscall(SYS_write, paused, pid_text, count);
     syscall(SYS_close, paused);
     const long resume = syscall(SYS_openat, AT_FDCWD, resume_fifo, O_RDONLY | O_CLOEXEC);
     if (resume < 0) return;

@@ -8,8 +8,8 @@
  *                             can need space on the disk count: writes, creating or renaming
  *                             an entry, extending, syncing, closing) or EEXIST (only link
  *                             and linkat count)
- *   MCIDWEX_FAULT_PAUSE_AT=N  before the N-th counted call the program writes a byte into the
- *                             FIFO MCIDWEX_FAULT_PAUSED and waits for one from the FIFO
+ *   MCIDWEX_FAULT_PAUSE_AT=N  before the N-th counted call the program writes its process id
+ *                             into the FIFO MCIDWEX_FAULT_PAUSED and waits for a byte from the FIFO
  *                             MCIDWEX_FAULT_RESUME: a test changes files meanwhile
  *   MCIDWEX_FAULT_TRACE=PATH  one line per counted call is appended: "N NAME WHAT", and
  *                             " -> EIO" (or the other error) after the one that failed

@@ -46,7 +46,7 @@ FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions opt
 }
 
 FaultRun FaultInjector::run_pausing(const std::vector<std::string>& args, RunOptions options,
-                                    long n, const std::function<void()>& meanwhile) {
+                                    long n, const std::function<void(pid_t)>& meanwhile) {
     const std::string paused = trace_directory_ / "paused";
     const std::string resume = trace_directory_ / "resume";
     ::unlink(paused.c_str());
@@ -57,16 +57,19 @@ FaultRun FaultInjector::run_pausing(const std::vector<std::string>& args, RunOpt
     options.env["MCIDWEX_FAULT_PAUSE_AT"] = std::to_string(n);
     options.env["MCIDWEX_FAULT_PAUSED"] = paused;
     options.env["MCIDWEX_FAULT_RESUME"] = resume;
-    // The test's side of the handshake; an end of file instead of the byte: no pause came.
+    // The test's side of the handshake; an end of file instead of a process id: no pause came.
     std::atomic<bool> done = false;
     std::thread test_side([&] {
         const int from_run = ::open(paused.c_str(), O_RDONLY | O_CLOEXEC);
-        char byte = 0;
-        const bool held = from_run >= 0 && ::read(from_run, &byte, 1) == 1;
+        std::string pid;
+        char digits[24];
+        for (ssize_t got; from_run >= 0 && (got = ::read(from_run, digits, sizeof digits)) > 0;) {
+            pid.append(digits, static_cast<std::size_t>(got));
+        }
         if (from_run >= 0) ::close(from_run);
         done = true;
-        if (!held) return;
-        meanwhile();
+        if (pid.empty()) return;
+        meanwhile(static_cast<pid_t>(std::stol(pid)));
         const int to_run = ::open(resume.c_str(), O_WRONLY | O_CLOEXEC);
         if (to_run >= 0) {
             (void)!::write(to_run, "r", 1);

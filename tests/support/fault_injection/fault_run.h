@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,10 +36,10 @@ class FaultInjector {
     // The run with its n-th call failing (none when n is 0).
     FaultRun run(const std::vector<std::string>& args, RunOptions options, long n,
                  InjectedError error);
-    // The run held before its n-th call while `meanwhile` runs (not at all when the run
-    // makes fewer calls); no call fails.
+    // The run held before its n-th call while `meanwhile` runs, given the program's process
+    // id (not at all when the run makes fewer calls); no call fails.
     FaultRun run_pausing(const std::vector<std::string>& args, RunOptions options, long n,
-                         const std::function<void()>& meanwhile);
+                         const std::function<void(pid_t)>& meanwhile);
 
   private:
     TempDir trace_directory_;
