@@ -5,13 +5,10 @@
 
 #include "base/run_signals.h"
 #include "core/text_reader.h"
-#include "linux_cli/error_segment.h"
 #include "linux_cli/file_survey.h"
 
 namespace mcidwex {
 namespace {
-
-constexpr Site kSiteInputCutShort{kLinuxSegment, 0x0070};
 
 bool is_letter_or_digit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -22,6 +19,7 @@ bool is_letter_or_digit(unsigned char c) {
 void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 StandardOutput& out) {
     TextReader reader(file);
+    const std::string shown_name = out.shown(name);
     std::uint64_t line = 1;
     std::uint64_t column = 1;
     bool after_at = false;
@@ -38,7 +36,7 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 if (!code.empty()) {
                     // Piece by piece: a chain of + here makes GCC 12 warn falsely (-Wrestrict) at
                     // -O3.
-                    std::string text(name);
+                    std::string text(shown_name);
                     text += ':';
                     text += std::to_string(at_line);
                     text += ':';
@@ -64,8 +62,6 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 ++column;
             }
         }
-        // Cut short by another program meanwhile: the rest read as zeros, no listing of it.
-        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         checkpoint();
     }
 }
