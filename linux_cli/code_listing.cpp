@@ -5,13 +5,10 @@
 
 #include "base/run_signals.h"
 #include "core/text_reader.h"
-#include "linux_cli/error_segment.h"
 #include "linux_cli/file_survey.h"
 
 namespace mcidwex {
 namespace {
-
-constexpr Site kSiteInputCutShort{kLinuxSegment, 0x0070};
 
 bool is_letter_or_digit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -65,8 +62,6 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 ++column;
             }
         }
-        // Cut short by another program meanwhile: the rest read as zeros, no listing of it.
-        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         checkpoint();
     }
 }

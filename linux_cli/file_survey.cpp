@@ -94,7 +94,7 @@ Survey survey_file(const std::string& path, const SurveyRules& rules, const Code
     const bool look_for_nul = !rules.force || set_id;
     survey.totals = convert_stream(survey.file, nullptr, table, progress,
                                    ConversionOptions{.look_for_nul = look_for_nul,
-                                                     .stop_at_nul = true,
+                                                     .stop_at_first_nul = true,
                                                      .stop_when_asked = rules.only_looks});
     if (survey.totals.text_holds_nul) {
         survey.skip_reason = rules.force ? "is a binary file with a set-user-ID or set-group-ID "

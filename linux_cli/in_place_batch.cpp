@@ -26,7 +26,7 @@ void replace(Survey& survey, const std::string& name, const LinuxOptions& option
     const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
     const ConversionTotals totals = convert_stream(
         replacement.original(), &replacement.replacement(), table, report,
-        ConversionOptions{.look_for_nul = !options.force || set_id, .stop_at_nul = true});
+        ConversionOptions{.look_for_nul = !options.force || set_id, .stop_at_first_nul = true});
     if (totals.text_holds_nul) return report.skipped(name, "is a binary file, skipped");
     if (!totals.changed()) return report.unchanged(name);
     replacement.commit();

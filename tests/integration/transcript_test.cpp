@@ -1,7 +1,6 @@
 // The bytes a run writes to redirected standard output, and the files it leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "tests/integration/transcripts.h"
 #include "tests/support/captured_run.h"
@@ -78,11 +77,10 @@ TEST(TwoFileRun, AReaderOfTheTranscriptGoingAwayDoesNotStopTheConversion) {
     std::string in;
     for (int i = 0; i < 100000; ++i) in += "@g.";
     dir.write("in.ans", in);
-    const std::string command = "cd " + dir.path() + " && " + program_path() +
-                                " in.ans out.ans | true; exit ${PIPESTATUS[0]}";
-    const int raw = ::system(("bash -c '" + command + "'").c_str());
-    EXPECT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    const CapturedRun run =
+        run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()}, {.out_reader_gone = true});
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(run.status.signal, 0);
     EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out);
 }
 
