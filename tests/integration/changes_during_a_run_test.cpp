@@ -15,6 +15,7 @@
 
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/fault_injection/fault_run.h"
+#include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -194,6 +195,55 @@ TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     EXPECT_EQ(run.result.status.signal, SIGTERM);
     EXPECT_EQ(run.result.out, "");
     EXPECT_NE(run.result.err.find(", 2 not reached\n"), std::string::npos) << run.result.err;
+}
+
+// Whether every user may reach and read the file (the preloaded library, for a run as nobody).
+bool everyone_can_read(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return false;
+    for (std::string dir = path; dir.rfind('/') > 0;) {
+        dir.resize(dir.rfind('/'));
+        if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+// Without /proc/self/fd a user who is not root cannot give an unnamed file a name: the new
+// file is then made under a name that says it is a part until it is complete, so that one
+// left behind by SIGKILL is never taken for a complete file.
+TEST(ChangesDuringARun, WithoutProcTheNewFileIsNamedAsAPartUntilItIsComplete) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    if (!everyone_can_read(FaultInjector::library())) {
+        GTEST_SKIP() << "the fault-injection library is in a directory other users cannot reach";
+    }
+    if (::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs unshare and setpriv (util-linux) to run without /proc";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("menu.ans", kScreen);
+    ASSERT_EQ(::chown((dir / "menu.ans").c_str(), kNobody, kNobody), 0);
+    // As nobody, in a mount namespace of its own whose /proc is gone.
+    const RunOptions options{
+        .cwd = dir.path(),
+        .env = {{"OTHER_USERS_PROGRAM", program_path_for_other_users()}},
+        .wrapper = {"unshare", "-m", "sh", "-c",
+                    "umount -l /proc && shift && exec setpriv --reuid=65534 --regid=65534 "
+                    "--clear-groups \"$OTHER_USERS_PROGRAM\" \"$@\"",
+                    "sh"}};
+    std::vector<std::string> while_written;
+    FaultInjector injector;
+    const FaultRun run = injector.run_pausing_on({"-i", "menu.ans"}, options, "fchown", [&](pid_t) {
+        for (const auto& [name, bytes] : dir.snapshot()) while_written.push_back(name);
+    });
+    EXPECT_EQ(run.result.status.code, 0) << run.result.err;
+    ASSERT_EQ(while_written.size(), 2u);
+    EXPECT_EQ(while_written[0].substr(0, 9), ".mcidwex-");
+    EXPECT_TRUE(while_written[0].ends_with(".part")) << while_written[0];
+    EXPECT_EQ(while_written[1], "menu.ans");
+    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"menu.ans", converted(kScreen)},
+                                                                  {"menu.ans.bak", kScreen}}));
 }
 
 }  // namespace
