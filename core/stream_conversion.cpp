@@ -47,10 +47,13 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
     StreamConverter converter(table);
     bool look_for_nul = options.look_for_nul;
-    const bool stop_at_nul = options.stop_at_first_nul && output == nullptr;
+    const bool stop_at_nul = options.stop_at_first_nul;
     try {
         for (bool stopped = false; !stopped;) {
             checkpoint();
+            if (options.stop_when_asked && deferred_signal() != 0) {
+                throw Terminated{deferred_signal()};
+            }
             std::string_view text = reader.next_text();
             if (text.empty()) break;
             if (look_for_nul) {

@@ -26,9 +26,12 @@ struct ConversionTotals {
 struct ConversionOptions {
     // Looks for NUL bytes in the text (a binary file is not to be rewritten by accident).
     bool look_for_nul = false;
-    // With look_for_nul and no output: the conversion ends at the first NUL byte of the text
-    // (the totals then cover the text before it), as a file that holds one is only looked at.
+    // With look_for_nul: the conversion ends at the first NUL byte of the text (the totals then
+    // cover the text before it), as a file that holds one is only looked at or left alone.
     bool stop_at_first_nul = false;
+    // Only counting, nothing is left half done: a remembered request to end the run
+    // (deferred_signal()) stops it at once with Terminated, as a terminating signal does.
+    bool stop_when_asked = false;
 };
 
 // Converts the open input into the open output (or, with no output, only counts), block by

@@ -1,9 +1,15 @@
 #include "linux_cli/batch_report.h"
 
+#include <new>
+
+#include "base/explained_failure.h"
 #include "base/run_signals.h"
+#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
+
+constexpr Site kSiteMemory{kLinuxSegment, 0x0080};
 
 // A few redraws a second: enough to see it move, too few to cost anything.
 constexpr std::chrono::milliseconds kDrawInterval{100};
@@ -69,7 +75,11 @@ void BatchReport::skipped(const std::string& name, std::string_view reason) {
 void BatchReport::failed(const std::string& name, const FatalError& error) {
     ++failed_;
     if (first_failure_ == 0) first_failure_ = error.number();
-    per_file(name, error_text(error.error()));
+    per_file(name, failure_text(error));
+}
+
+void BatchReport::warned(const std::string& name, std::string_view text) {
+    if (verbosity_ != Verbosity::Quiet) per_file(name, text);
 }
 
 void BatchReport::finish(bool stopped) {
@@ -97,6 +107,8 @@ RunOutcome run_batch(const std::vector<std::string>& names, BatchReport& report,
             one_file(name);
         } catch (const FatalError& error) {
             report.failed(name, error);
+        } catch (const std::bad_alloc&) {
+            report.failed(name, FatalError(Error::OutOfMemory, kSiteMemory));
         } catch (const Terminated& terminated) {
             outcome.signal = terminated.signal_number;
             break;

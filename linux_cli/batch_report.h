@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/run_outcome.h"
 #include "core/conversion_progress.h"
 #include "linux_cli/options.h"
-#include "linux_cli/run_outcome.h"
 #include "linux_cli/status_line.h"
 
 namespace mcidwex {
@@ -31,6 +31,8 @@ class BatchReport : public ConversionProgress {
     void unchanged(const std::string& name);
     void skipped(const std::string& name, std::string_view reason);
     void failed(const std::string& name, const FatalError& error);
+    // A line about a file that was dealt with all the same (not with -q).
+    void warned(const std::string& name, std::string_view text);
     // The summary line; `stopped` when a signal ended the batch before its last file.
     void finish(bool stopped);
 
@@ -60,10 +62,10 @@ class BatchReport : public ConversionProgress {
     std::chrono::steady_clock::time_point next_draw_{};
 };
 
-// Runs `one_file` for each name in turn, a failure of one (a FatalError, reported) never
-// ending the batch; a remembered signal (BreakKey::FinishesTheFile) lets the file in progress
-// finish and starts no further one, a terminating signal abandons the file in progress. Then
-// the summary: the outcome is the first failure's number, or the signal to end by.
+// Runs `one_file` for each name in turn, a failure of one (a FatalError or too little memory,
+// reported) never ending the batch; a remembered signal (BreakKey::FinishesTheFile) lets the file
+// in progress finish and starts no further one, a terminating signal abandons the file in progress.
+// Then the summary: the outcome is the first failure's number, or the signal to end by.
 RunOutcome run_batch(const std::vector<std::string>& names, BatchReport& report,
                      const std::function<void(const std::string&)>& one_file);
 

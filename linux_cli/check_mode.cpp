@@ -17,7 +17,7 @@ constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
 
 void report_codes(const std::string& name, Survey& survey, const LinuxOptions& options,
                   const CodeTable& table, StandardOutput& out) {
-    out.write(name + ": " + counted(survey.totals.codes(), "code") + " to convert\n");
+    out.write(out.shown(name) + ": " + counted(survey.totals.codes(), "code") + " to convert\n");
     if (options.verbosity != Verbosity::Verbose) return;
     if (::lseek(survey.file.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteRewind);
     list_codes(survey.file, name, table, out);
@@ -33,7 +33,8 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
     BatchReport report(line, messages, options.files.size(), "to convert");
     const SurveyRules rules{.backup_suffix = options.backup_suffix,
                             .force = options.force,
-                            .writes_standard_output = true};
+                            .writes_standard_output = true,
+                            .only_looks = true};
     RunOutcome outcome = run_batch(options.files, report, [&](const std::string& name) {
         Survey survey = survey_file(name, rules, table, report);
         if (!survey.skip_reason.empty()) {

@@ -19,6 +19,7 @@ bool is_letter_or_digit(unsigned char c) {
 void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 StandardOutput& out) {
     TextReader reader(file);
+    const std::string shown_name = out.shown(name);
     std::uint64_t line = 1;
     std::uint64_t column = 1;
     bool after_at = false;
@@ -35,7 +36,7 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
                 if (!code.empty()) {
                     // Piece by piece: a chain of + here makes GCC 12 warn falsely (-Wrestrict) at
                     // -O3.
-                    std::string text(name);
+                    std::string text(shown_name);
                     text += ':';
                     text += std::to_string(at_line);
                     text += ':';

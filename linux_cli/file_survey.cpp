@@ -6,11 +6,9 @@
 
 #include <cerrno>
 
-#include "base/directory_entry.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
 #include "linux_cli/error_segment.h"
-#include "linux_cli/lookup_failure.h"
 
 namespace mcidwex {
 namespace {
@@ -18,6 +16,7 @@ namespace {
 constexpr Site kSiteLookup{kLinuxSegment, 0x0010};
 constexpr Site kSiteOpen{kLinuxSegment, 0x0020};
 constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
+constexpr Site kSiteStandardError{kLinuxSegment, 0x0090};
 
 // The directory is there: a name missing in it is a file not found.
 [[noreturn]] void fail_in_directory(int err) {
@@ -43,18 +42,32 @@ FileHandle open_for_survey(const DirectoryEntry& entry) {
     return FileHandle(fd);
 }
 
+void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& rules) {
+    struct stat stream;
+    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &stream) == 0 &&
+        same_file(stream, file)) {
+        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
+    }
+    // Looked at once a run: only this refusal changes it.
+    static const bool error_is_file =
+        ::fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode);
+    static const struct stat error_stream = stream;
+    if (error_is_file && same_file(error_stream, file)) {
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, STDERR_FILENO);
+            ::close(null_fd);
+        }
+        fail(Error::FileAlreadyOpen, kSiteStandardError);
+    }
+}
+
 }  // namespace
 
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress) {
     Survey survey;
     struct stat entry;
-    // A name ending in a separator can only name a directory.
-    if (path.ends_with('/')) {
-        if (::stat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
-        survey.skip_reason = reason_for(entry.st_mode);
-        return survey;
-    }
     survey.entry = open_directory_entry(path);
     const DirectoryEntry& named = survey.entry;
     if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -70,19 +83,24 @@ Survey survey_file(const std::string& path, const SurveyRules& rules, const Code
     }
     survey.file = open_for_survey(named);
     // Whatever the name held a moment ago, what counts is what was opened.
-    if (::fstat(survey.file.fd(), &entry) != 0) fail(error_for_open(errno), kSiteOpen);
-    if (!S_ISREG(entry.st_mode)) {
-        survey.skip_reason = reason_for(entry.st_mode);
+    struct stat& opened = survey.status;
+    if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSiteOpen);
+    if (!S_ISREG(opened.st_mode)) {
+        survey.skip_reason = reason_for(opened.st_mode);
         return survey;
     }
-    struct stat output;
-    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &output) == 0 &&
-        same_file(output, entry)) {
-        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
-    }
+    refuse_standard_streams_onto(opened, rules);
+    const bool set_id = (opened.st_mode & (S_ISUID | S_ISGID)) != 0;
+    const bool look_for_nul = !rules.force || set_id;
     survey.totals = convert_stream(survey.file, nullptr, table, progress,
-                                   ConversionOptions{.look_for_nul = !rules.force});
-    if (survey.totals.text_holds_nul) survey.skip_reason = "is a binary file, skipped";
+                                   ConversionOptions{.look_for_nul = look_for_nul,
+                                                     .stop_at_first_nul = true,
+                                                     .stop_when_asked = rules.only_looks});
+    if (survey.totals.text_holds_nul) {
+        survey.skip_reason = rules.force ? "is a binary file with a set-user-ID or set-group-ID "
+                                           "bit, never converted, skipped"
+                                         : "is a binary file, skipped";
+    }
     return survey;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -13,16 +15,24 @@
 namespace mcidwex {
 
 // A first look at one file of a batch, changing nothing: whether it is to be left alone (a
-// symbolic link, which is never followed, a directory or another special file, a backup, a
-// binary file) and otherwise how it would convert, counted without writing anything. A name
-// that cannot be looked at or read is a FatalError.
+// symbolic link as the name's last part, which is never followed, a directory or another
+// special file, a backup, a binary file, whose reading stops at its first NUL) and otherwise
+// how it would convert, counted without writing anything. The name is resolved as path_resolution.h
+// tells. A name that cannot be looked at or read is a FatalError; so is a file that standard error
+// is redirected onto (55, and from then on standard error is /dev/null: every message would go into
+// the file).
 
 struct SurveyRules {
     std::string_view backup_suffix;
-    bool force = false;  // a binary file or a backup is converted all the same
+    // A binary file or a backup is converted all the same; never a binary file with a set-user-ID
+    // or set-group-ID bit (converting it would make another privileged program).
+    bool force = false;
     // Standard output carries the results: a file it is redirected onto is refused with 55,
     // as reading what is being written would never end.
     bool writes_standard_output = false;
+    // The survey is all there is to do with the file (--check): a request to end the run stops
+    // it at once instead of letting the file finish.
+    bool only_looks = false;
 };
 
 struct Survey {
@@ -31,6 +41,7 @@ struct Survey {
     DirectoryEntry entry;
     std::string skip_reason;  // not empty: the file is left alone, and this says why
     FileHandle file;          // the regular file, open for reading (at its end)
+    struct stat status {};    // the opened file's
     ConversionTotals totals;
 };
 

@@ -19,6 +19,8 @@ enum LongValue : int {
     kForce,
     kVersion,
     kHelp,
+    kAllowChown,
+    kKeepDate,
 };
 
 constexpr option kLongOptions[] = {
@@ -30,13 +32,15 @@ constexpr option kLongOptions[] = {
     {"force", no_argument, nullptr, kForce},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
+    {"allow-chown", no_argument, nullptr, kAllowChown},
+    {"keep-date", no_argument, nullptr, kKeepDate},
     {nullptr, 0, nullptr, 0},
 };
 
 // Leading "-": operands come back in order as code 1, so a lone "-" before "--" is seen, and
 // the order does not depend on POSIXLY_CORRECT. The short -i takes no suffix (unlike sed's),
 // so "-iq" is -i and -q; the suffix goes with --in-place=SUFFIX.
-constexpr char kShortOptions[] = "-icqvh";
+constexpr char kShortOptions[] = "-icqvhk";
 
 std::string unknown(std::string_view option) {
     return "unknown option '" + std::string(option) + "'";
@@ -91,6 +95,8 @@ std::optional<std::string> check_combination(const Seen& seen, const LinuxOption
         if (seen.quiet) return "option '-q' cannot be used with -c";
         if (seen.verbose) return "option '-v' cannot be used with -c";
         if (options.force) return "option '--force' cannot be used with -c";
+        if (options.allow_chown) return "option '--allow-chown' cannot be used with -c";
+        if (options.keep_date) return "option '--keep-date' cannot be used with -c";
         if (options.files.size() > 1) return "-c takes at most one FILE";
         return std::nullopt;
     }
@@ -152,6 +158,13 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
                 break;
             case kVersion:
                 seen.version = true;
+                break;
+            case kAllowChown:
+                options.allow_chown = true;
+                break;
+            case 'k':
+            case kKeepDate:
+                options.keep_date = true;
                 break;
             case 'h':
             case kHelp:

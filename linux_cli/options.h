@@ -18,6 +18,10 @@ struct LinuxOptions {
     std::string backup_suffix = ".bak";
     Verbosity verbosity = Verbosity::Normal;
     bool force = false;
+    // -i by a user who is not root: a file whose owner or group cannot be kept is converted
+    // all the same, with the user's own (else it fails).
+    bool allow_chown = false;
+    bool keep_date = false;  // -i: the converted file keeps the original's modification time
     // As given; for Stdout at most one, "-" or none meaning standard input.
     std::vector<std::string> files;
 };

@@ -24,6 +24,15 @@ void remove_all_entries(const TempDir& dir) {
     for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
 }
 
+// The last line sent to the terminal that begins with `start`, up to its line end: what a
+// line says however the terminal wrapped it.
+std::string last_line_sent(const TerminalRun& run, const std::string& start) {
+    const std::string& raw = run.raw_output();
+    const std::size_t at = raw.rfind(start);
+    if (at == std::string::npos) return "";
+    return raw.substr(at, raw.find_first_of("\r\n", at) - at);
+}
+
 TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
     const std::string original = screen_with_codes(1, 600000);  // about 30 MiB
     const std::string result = converted(original);
@@ -32,7 +41,7 @@ TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
     // One undisturbed run tells how long a run takes, only to spread the kills over it.
     dir.write("big.ans", original);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quiet({"-i", "big.ans"}, {.cwd = dir.path()})).code, 0);
+    ASSERT_EQ(wait_for(start_program({"-i", "big.ans"}, {.cwd = dir.path()})).code, 0);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     ASSERT_EQ(dir.read("big.ans"), result);
@@ -43,7 +52,7 @@ TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
     for (int round = 0; round < 30; ++round) {
         remove_all_entries(dir);
         dir.write("big.ans", original);
-        const pid_t pid = start_quiet({"-i", "big.ans"}, {.cwd = dir.path()});
+        const pid_t pid = start_program({"-i", "big.ans"}, {.cwd = dir.path()});
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(pid, SIGKILL);
         wait_for(pid);
@@ -108,12 +117,14 @@ TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal
         EXPECT_LT(converted_files, kFiles) << c.how;
         EXPECT_EQ(dir.snapshot().size(), static_cast<std::size_t>(kFiles + converted_files))
             << c.how << ": no new file is left behind";
-        // The summary line replaces the progress line and stays.
+        // The summary line replaces the progress line and stays; it may wrap on the terminal,
+        // so its words are looked for in what was sent.
         const std::string summary =
             std::to_string(kFiles) + " files: " + std::to_string(converted_files) + " converted (";
         EXPECT_EQ(run.row_text(1).rfind(summary, 0), 0u) << c.how << ": " << run.row_text(1);
-        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
-        EXPECT_EQ(run.cursor_row(), 2) << c.how;
+        const std::string line = last_line_sent(run, summary);
+        EXPECT_NE(line.find(" not reached"), std::string::npos) << c.how << ": " << line;
+        EXPECT_EQ(run.cursor_row(), 2 + static_cast<int>(line.size() - 1) / 100) << c.how;
     }
 }
 
@@ -167,7 +178,9 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
             EXPECT_FALSE(board.dir.exists("large.ans.bak"));
         }
         EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
-        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
+        const std::string summary = std::to_string(LargeFileFirst::kSmallFiles + 1) + " files: ";
+        EXPECT_NE(last_line_sent(run, summary).find(" not reached"), std::string::npos)
+            << run.row_text(1);
     }
 }
 

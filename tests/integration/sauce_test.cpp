@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,15 +39,15 @@ TEST(Sauce, TwoFileModeCopiesTheSauceDataAndCountsOnlyTheText) {
         SCOPED_TRACE(through_fifo ? "FIFO" : "file");
         TempDir dir;
         dir.write("screen", kText + sauce_data());
+        RunOptions options = {.cwd = dir.path()};
         std::string input = "screen";
         if (through_fifo) {
             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
             // The writer is a shell in the background, so the run's open of the FIFO finds it.
-            ASSERT_EQ(::system(("cat " + (dir / "screen") + " > " + (dir / "fifo") + " &").c_str()),
-                      0);
+            options.wrapper = {"sh", "-c", "cat screen > fifo & exec \"$0\" \"$@\""};
             input = "fifo";
         }
-        const PipeResult run = run_piped({input, "out.ans"}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({input, "out.ans"}, options);
         EXPECT_EQ(run.status.code, 0);
         EXPECT_TRUE(dir.read("out.ans") == reference_convert(kText).out + sauce_data());
         EXPECT_EQ(last_progress_line(run.out), "MCI Codes Converted: 3 \r\n");
@@ -57,7 +57,7 @@ TEST(Sauce, TwoFileModeCopiesTheSauceDataAndCountsOnlyTheText) {
 TEST(Sauce, OneFileModeKeepsTheSauceDataInTheConvertedFile) {
     TempDir dir;
     dir.write("menu.ans", kText + sauce_data());
-    const PipeResult run = run_piped({"menu.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_TRUE(dir.read("menu.ans") == reference_convert(kText).out + sauce_data());
     EXPECT_TRUE(dir.read("menu.bak") == kText + sauce_data());

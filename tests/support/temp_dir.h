@@ -29,6 +29,15 @@ class TempDir {
     std::string path_;
 };
 
+// Where the tests make their directories: the temporary directory (TMPDIR), unless it lies
+// where user kNobody cannot search (a private home) and /tmp does not; then /tmp, so that runs
+// as another user can reach the tests' files.
+const std::string& test_directory_root();
+
+// Whether user kNobody may search the directory (all of its path), asked of the kernel in a
+// child process that drops root's rights; false when not root.
+bool nobody_may_search(const std::string& directory);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
