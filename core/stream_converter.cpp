@@ -16,9 +16,9 @@ struct Cursor {
     const char* p;
     const char* end;
     char* out;
-    char* const base;
+    char* base;
     std::uint32_t* pair_end;
-    const std::uint32_t offset;
+    std::uint32_t offset;
 };
 
 // The one place a pair is decided: an at sign and the byte after it become the replacement,
@@ -55,30 +55,33 @@ bool scan_plain(const Table& replacements, Cursor& c) {
 }
 
 #if defined(MCIDWEX_X86)
-// The vector loops: a chunk is copied as it is while its at signs are found; then each at sign
-// of it becomes its pair's replacement, and only the bytes after that pair are stored again,
-// at their place moved on (one vector store, no loop). A pair whose at sign is the chunk's
-// last byte takes the first byte of the next chunk. Reads and stores reach up to 66 bytes past
-// the place, so the loops stop that far before the block's end.
-constexpr std::ptrdiff_t kVectorMargin = 66;
+// The vector loops: a chunk of W bytes is copied as it is while its at signs are found; then
+// each at sign of it becomes its pair's replacement, and the W bytes after that pair are stored
+// again, at their place moved on (a vector store or two, no loop). A pair whose at sign is the
+// chunk's last byte takes the first byte of the next chunk. Reads reach up to 2 W + 1 bytes
+// past the place, so a loop stops that far before the block's end. Each loop works on its
+// own copy of the cursor: a store of converted bytes could otherwise be taken to change the
+// cursor itself.
+template <int W>
+constexpr std::ptrdiff_t kMargin = 2 * W + 2;
 
 // The at signs of a chunk of W bytes starting at c.p (bits of `mask`), already stored as they
-// are at c.out. Inlined into each vector loop, so the store of W bytes is one vector store.
+// are at c.out. Inlined into each vector loop, so the store of W bytes is a vector store.
 template <int W, typename Table>
 [[gnu::always_inline]] inline void replace_pairs(const Table& replacements, Cursor& c,
-                                                 std::uint32_t mask) {
+                                                 std::uint64_t mask) {
     const char* const p = c.p;
     char* const out_at_p = c.out;
     std::ptrdiff_t shift = 0;  // how far the codes so far have moved the chunk's bytes
     int next = W;
     do {
-        const int i = __builtin_ctz(mask);
+        const int i = __builtin_ctzll(mask);
         c.out = out_at_p + i + shift;
         emit_pair(replacements, c, p[i + 1]);
         shift = c.out - (out_at_p + i + 2);
         std::memcpy(c.out, p + i + 2, W);
         // The pair's second byte is no at sign of its own.
-        mask = i + 2 < 32 ? mask & (~0u << (i + 2)) : 0u;
+        mask &= (~std::uint64_t{1} << i) << 1;
         if (i == W - 1) next = W + 1;
     } while (mask != 0);
     c.p = p + next;
@@ -86,34 +89,34 @@ template <int W, typename Table>
 }
 
 template <typename Table>
-__attribute__((target("avx2"))) void scan_avx2(const Table& replacements, Cursor& c) {
+__attribute__((target("avx2"))) void scan_avx2(const Table& replacements, Cursor& cursor) {
+    Cursor c = cursor;
     const __m256i at_signs = _mm256_set1_epi8('@');
-    while (c.end - c.p > kVectorMargin) {
+    while (c.end - c.p > kMargin<64>) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p + 32));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out), first);
-        const __m256i at_first = _mm256_cmpeq_epi8(first, at_signs);
-        const __m256i any = _mm256_or_si256(at_first, _mm256_cmpeq_epi8(second, at_signs));
-        if (_mm256_testz_si256(any, any) != 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + 32), second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + 32), second);
+        const std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, at_signs))) |
+            std::uint64_t{static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(second, at_signs)))}
+                << 32;
+        if (mask == 0) {
             c.p += 64;
             c.out += 64;
             continue;
         }
-        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(at_first));
-        if (mask == 0) {
-            c.p += 32;
-            c.out += 32;
-            continue;
-        }
-        replace_pairs<32>(replacements, c, mask);
+        replace_pairs<64>(replacements, c, mask);
     }
+    cursor = c;
 }
 
 template <typename Table>
-void scan_sse2(const Table& replacements, Cursor& c) {
+void scan_sse2(const Table& replacements, Cursor& cursor) {
+    Cursor c = cursor;
     const __m128i at_signs = _mm_set1_epi8('@');
-    while (c.end - c.p > kVectorMargin) {
+    while (c.end - c.p > kMargin<16>) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out), chunk);
         const auto mask =
@@ -125,6 +128,7 @@ void scan_sse2(const Table& replacements, Cursor& c) {
         }
         replace_pairs<16>(replacements, c, mask);
     }
+    cursor = c;
 }
 #endif
 
