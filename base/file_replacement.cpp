@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -52,9 +53,10 @@ constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
 
 // A name in the directory that nobody can have prepared: eight hex digits from a generator
-// seeded with random bytes once a run (splitmix64), so that a batch asks the kernel only once.
+// seeded with random bytes once a run (splitmix64, safe for replacements made in parallel),
+// so that a batch asks the kernel only once.
 std::string fresh_name(const char* ending = ".tmp") {
-    static std::uint64_t state = [] {
+    static std::atomic<std::uint64_t> state = [] {
         std::uint64_t seed = 0;
         if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
             timespec now{};
@@ -65,7 +67,7 @@ std::string fresh_name(const char* ending = ".tmp") {
         }
         return seed;
     }();
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
