@@ -6,7 +6,8 @@
 #     screen for one, so it reads each file and writes a new one, but renames nothing,
 #   - by one `dos2unix -q -f` call, which converts them all: the same kind of work as -i
 #     (read, convert, write a new file, rename), file by file, though it keeps no backup,
-#   - by a shell loop of one-file runs, `for f in *; do mcidwex "$f"; done > /dev/null`.
+#   - by a shell loop of one-file runs, `for f in *; do mcidwex "$f"; done > /dev/null`, in the
+#     first round only (it is some fifty times slower than the others).
 # Every run starts from a fresh copy of the files, in the page cache. Prints the median wall
 # times of the rounds, files per second and the ratios side by side, and checks that `-i` and
 # the loop leave the same converted files (-i leaves a binary file, one with a NUL byte, as it
@@ -56,6 +57,7 @@ declare -A times
 
 for ((round = 1; round <= rounds; round++)); do
     for name in "${order[@]}"; do
+        [ "$name" != one_file_loop ] || [ "$round" = 1 ] || continue
         rm -rf run && cp -a pristine run
         start=$EPOCHREALTIME
         (cd run && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }
@@ -84,6 +86,8 @@ for name in "${order[@]}"; do
         "$(awk -v n="$files" -v t="${median_of[$name]}" 'BEGIN { print n / t }')"
 done
 if $has_in_place; then
+    printf 'mcidwex -i takes %s x the time of dos2unix -q -f\n' \
+        "$(awk -v a="${median_of[mcidwex_in_place]}" -v b="${median_of[dos2unix_force]}" 'BEGIN { printf "%.2f", a / b }')"
     printf 'mcidwex -i: %s x as fast as dos2unix -q, %s x as fast as dos2unix -q -f, %s x as fast as the one-file loop\n' \
         "$(ratio "${median_of[dos2unix]}" "${median_of[mcidwex_in_place]}")" \
         "$(ratio "${median_of[dos2unix_force]}" "${median_of[mcidwex_in_place]}")" \
