@@ -65,6 +65,23 @@ bool scan_plain(const Table& replacements, Cursor& c) {
 template <int W>
 constexpr std::ptrdiff_t kMargin = 2 * W + 2;
 
+// W bytes copied with the compiler's vector type of 16 or 32 bytes: inlined into a loop built
+// for AVX2 they become 32-byte moves, elsewhere 16-byte ones.
+using Bytes16 = char __attribute__((vector_size(16), aligned(1), may_alias));
+using Bytes32 = char __attribute__((vector_size(32), aligned(1), may_alias));
+template <int W>
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from) {
+    if constexpr (W % 32 == 0) {
+        for (int k = 0; k < W; k += 32) {
+            *reinterpret_cast<Bytes32*>(to + k) = *reinterpret_cast<const Bytes32*>(from + k);
+        }
+    } else {
+        for (int k = 0; k < W; k += 16) {
+            *reinterpret_cast<Bytes16*>(to + k) = *reinterpret_cast<const Bytes16*>(from + k);
+        }
+    }
+}
+
 // The at signs of a chunk of W bytes starting at c.p (bits of `mask`), already stored as they
 // are at c.out. Inlined into each vector loop, so the store of W bytes is a vector store.
 template <int W, typename Table>
@@ -79,7 +96,7 @@ template <int W, typename Table>
         c.out = out_at_p + i + shift;
         emit_pair(replacements, c, p[i + 1]);
         shift = c.out - (out_at_p + i + 2);
-        std::memcpy(c.out, p + i + 2, W);
+        copy_bytes<W>(c.out, p + i + 2);
         // The pair's second byte is no at sign of its own.
         mask &= (~std::uint64_t{1} << i) << 1;
         if (i == W - 1) next = W + 1;
