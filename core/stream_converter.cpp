@@ -67,8 +67,10 @@ constexpr std::ptrdiff_t kMargin = 2 * W + 2;
 
 // W bytes copied with the compiler's vector type of 16 or 32 bytes: inlined into a loop built
 // for AVX2 they become 32-byte moves, elsewhere 16-byte ones.
-using Bytes16 = char __attribute__((vector_size(16), aligned(1), may_alias));
-using Bytes32 = char __attribute__((vector_size(32), aligned(1), may_alias));
+// (Declared as the compilers' own headers declare their unaligned vector types: an alias
+// declaration may lose the lowered alignment.)
+typedef long long Bytes16 __attribute__((vector_size(16), may_alias, aligned(1)));
+typedef long long Bytes32 __attribute__((vector_size(32), may_alias, aligned(1)));
 template <int W>
 [[gnu::always_inline]] inline void copy_bytes(char* to, const char* from) {
     if constexpr (W % 32 == 0) {
@@ -151,7 +153,7 @@ void scan_sse2(const Table& replacements, Cursor& cursor) {
 
 }  // namespace
 
-StreamConverter::StreamConverter(const CodeTable& table) {
+StreamConverter::StreamConverter(const CodeTable& table, Loop loop) {
     for (int b = 0; b < 256; ++b) {
         const auto second = static_cast<std::uint8_t>(b);
         const std::string_view code = table.replacement_after_at(second);
@@ -163,7 +165,9 @@ StreamConverter::StreamConverter(const CodeTable& table) {
         }
     }
 #if defined(MCIDWEX_X86)
-    wide_scan_ = __builtin_cpu_supports("avx2") != 0;
+    loop_ = loop == Loop::Widest && __builtin_cpu_supports("avx2") == 0 ? Loop::Sse2 : loop;
+#else
+    (void)loop;
 #endif
 }
 
@@ -180,9 +184,9 @@ StreamConverter::Converted StreamConverter::convert(std::string_view block, Room
         emit_pair(replacements_, c, *c.p++);
     }
 #if defined(MCIDWEX_X86)
-    if (wide_scan_) {
+    if (loop_ == Loop::Widest) {
         scan_avx2(replacements_, c);
-    } else {
+    } else if (loop_ == Loop::Sse2) {
         scan_sse2(replacements_, c);
     }
 #endif
