@@ -24,7 +24,7 @@ build="$(realpath -m "${BUILD_DIR:-build-bench}")"
 
 command -v dos2unix >/dev/null || { echo "needs dos2unix (apt-get install dos2unix)"; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMCIDWEX_TESTS=OFF -DMCIDWEX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --build "$build" -j8 >/dev/null 2>&1 || { echo "the build failed: cmake --build $build"; exit 1; }
 program="$(realpath "${MCIDWEX:-$build/mcidwex}")"
 generate="$build/bench/mcidwex_generate"
 

@@ -27,7 +27,7 @@ for tool in script perl /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool (packages bsdutils, perl, time)"; exit 1; }
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMCIDWEX_TESTS=OFF -DMCIDWEX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --build "$build" -j8 >/dev/null 2>&1 || { echo "the build failed: cmake --build $build"; exit 1; }
 program="$(realpath "${MCIDWEX:-$build/mcidwex}")"
 generate="$build/bench/mcidwex_generate"
 floor_write="$build/bench/mcidwex_page_cache_write"

@@ -65,6 +65,25 @@ bool scan_plain(const Table& replacements, Cursor& c) {
 template <int W>
 constexpr std::ptrdiff_t kMargin = 2 * W + 2;
 
+// W bytes copied with the compiler's vector type of 16 or 32 bytes: inlined into a loop built
+// for AVX2 they become 32-byte moves, elsewhere 16-byte ones.
+// (Declared as the compilers' own headers declare their unaligned vector types: an alias
+// declaration may lose the lowered alignment.)
+typedef long long Bytes16 __attribute__((vector_size(16), may_alias, aligned(1)));
+typedef long long Bytes32 __attribute__((vector_size(32), may_alias, aligned(1)));
+template <int W>
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from) {
+    if constexpr (W % 32 == 0) {
+        for (int k = 0; k < W; k += 32) {
+            *reinterpret_cast<Bytes32*>(to + k) = *reinterpret_cast<const Bytes32*>(from + k);
+        }
+    } else {
+        for (int k = 0; k < W; k += 16) {
+            *reinterpret_cast<Bytes16*>(to + k) = *reinterpret_cast<const Bytes16*>(from + k);
+        }
+    }
+}
+
 // The at signs of a chunk of W bytes starting at c.p (bits of `mask`), already stored as they
 // are at c.out. Inlined into each vector loop, so the store of W bytes is a vector store.
 template <int W, typename Table>
@@ -79,7 +98,7 @@ template <int W, typename Table>
         c.out = out_at_p + i + shift;
         emit_pair(replacements, c, p[i + 1]);
         shift = c.out - (out_at_p + i + 2);
-        std::memcpy(c.out, p + i + 2, W);
+        copy_bytes<W>(c.out, p + i + 2);
         // The pair's second byte is no at sign of its own.
         mask &= (~std::uint64_t{1} << i) << 1;
         if (i == W - 1) next = W + 1;
@@ -134,7 +153,7 @@ void scan_sse2(const Table& replacements, Cursor& cursor) {
 
 }  // namespace
 
-StreamConverter::StreamConverter(const CodeTable& table) {
+StreamConverter::StreamConverter(const CodeTable& table, Loop loop) {
     for (int b = 0; b < 256; ++b) {
         const auto second = static_cast<std::uint8_t>(b);
         const std::string_view code = table.replacement_after_at(second);
@@ -146,7 +165,9 @@ StreamConverter::StreamConverter(const CodeTable& table) {
         }
     }
 #if defined(MCIDWEX_X86)
-    wide_scan_ = __builtin_cpu_supports("avx2") != 0;
+    loop_ = loop == Loop::Widest && __builtin_cpu_supports("avx2") == 0 ? Loop::Sse2 : loop;
+#else
+    (void)loop;
 #endif
 }
 
@@ -163,9 +184,9 @@ StreamConverter::Converted StreamConverter::convert(std::string_view block, Room
         emit_pair(replacements_, c, *c.p++);
     }
 #if defined(MCIDWEX_X86)
-    if (wide_scan_) {
+    if (loop_ == Loop::Widest) {
         scan_avx2(replacements_, c);
-    } else {
+    } else if (loop_ == Loop::Sse2) {
         scan_sse2(replacements_, c);
     }
 #endif

@@ -16,7 +16,14 @@ namespace mcidwex {
 // end there, so a caller whose write stops part way knows how many pairs it has written.
 class StreamConverter {
   public:
-    explicit StreamConverter(const CodeTable& table);
+    // The loops that find the at signs, widest first; each gives the same bytes and notes.
+    enum class Loop {
+        Widest,  // 64 bytes at a time with AVX2 where the processor has it, else Sse2
+        Sse2,    // 16 bytes at a time (x86), else Plain
+        Plain,   // from one at sign to the next with memchr
+    };
+    // The loop, unless a test asks for a narrower one.
+    explicit StreamConverter(const CodeTable& table, Loop loop = Loop::Widest);
 
     // Where a block's converted bytes go: `bytes` has room for output_room(n) bytes and
     // `pair_ends` for pair_room(n) notes, n the block's length; each pair's note is `offset`
@@ -50,7 +57,7 @@ class StreamConverter {
         std::uint8_t length;
     };
     std::array<Replacement, 256> replacements_{};
-    bool wide_scan_ = false;
+    Loop loop_ = Loop::Plain;
     bool pending_at_ = false;
 };
 

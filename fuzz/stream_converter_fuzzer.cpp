@@ -29,8 +29,9 @@ const CodeTable& table() {
     return t;
 }
 
-void check_blocks(std::size_t block_a, std::size_t block_b, std::string_view in) {
-    StreamConverter converter(table());
+void check_blocks(std::size_t block_a, std::size_t block_b, StreamConverter::Loop loop,
+                  std::string_view in) {
+    StreamConverter converter(table(), loop);
     std::string out;
     long pairs = 0;
     std::vector<char> bytes;
@@ -123,8 +124,8 @@ void check_streams(std::string_view in, bool with_output) {
 
 }  // namespace
 
-// The first bytes choose the block sizes, the length of plain text put in front (so the SAUCE
-// data falls anywhere relative to the reads), and whether there is an output.
+// The first bytes choose the block sizes, the byte loop, the length of plain text put in front (so
+// the SAUCE data falls anywhere relative to the reads), and whether there is an output.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     const std::size_t block_a = 1 + data[0] % 64;
@@ -135,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool with_output = (data[3] & 0x80) == 0;
     const std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
 
-    check_blocks(block_a, block_b, rest);
+    constexpr StreamConverter::Loop loops[] = {
+        StreamConverter::Loop::Widest, StreamConverter::Loop::Sse2, StreamConverter::Loop::Plain};
+    check_blocks(block_a, block_b, loops[(data[3] >> 4) % 3], rest);
     std::string in;
     while (in.size() < padding) in += "text @g \x1a";
     in.resize(padding);

@@ -34,10 +34,11 @@ void convert_one(StreamConverter& converter, const std::string_view* block, Conv
 }
 
 // Converts the input fed in blocks of the given sizes, cycling through them.
-Converted convert_in_blocks(std::string_view in, std::vector<std::size_t> sizes) {
+Converted convert_in_blocks(std::string_view in, std::vector<std::size_t> sizes,
+                            StreamConverter::Loop loop = StreamConverter::Loop::Widest) {
     CodeTable table;
     table.load();
-    StreamConverter converter(table);
+    StreamConverter converter(table, loop);
     Converted got{"", 0, {}};
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < in.size(); ++i) {
@@ -50,11 +51,18 @@ Converted convert_in_blocks(std::string_view in, std::vector<std::size_t> sizes)
     return got;
 }
 
+constexpr StreamConverter::Loop kLoops[] = {
+    StreamConverter::Loop::Widest, StreamConverter::Loop::Sse2, StreamConverter::Loop::Plain};
+
+// With every loop alike: the widest this processor has, the 16-byte one, the plain one.
 void expect_like_reference(std::string_view in, std::vector<std::size_t> sizes = {1 << 16}) {
     const testing::ReferenceResult expected = testing::reference_convert(in);
-    const Converted got = convert_in_blocks(in, sizes);
-    EXPECT_EQ(got.out, expected.out);
-    EXPECT_EQ(got.pairs, expected.pairs);
+    for (const StreamConverter::Loop loop : kLoops) {
+        SCOPED_TRACE(static_cast<int>(loop));
+        const Converted got = convert_in_blocks(in, sizes, loop);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.pairs, expected.pairs);
+    }
 }
 
 TEST(StreamConverter, HandCases) {
@@ -101,10 +109,7 @@ TEST(StreamConverter, AtSignsAtEveryPlaceOfAChunkAgreeWithTheReference) {
             in.replace(at, code.size(), code);
             in.replace(at + 70, code.size(), code);
             SCOPED_TRACE(at);
-            const Converted got = convert_in_blocks(in, {1 << 16});
-            const testing::ReferenceResult expected = testing::reference_convert(in);
-            EXPECT_EQ(got.out, expected.out);
-            ASSERT_EQ(got.pairs, expected.pairs);
+            expect_like_reference(in);
             // A pair ends where the conversion of the input up to its second byte ends.
             std::vector<std::uint32_t> ends;
             for (std::size_t i = 0; i < in.size(); ++i) {
@@ -113,7 +118,9 @@ TEST(StreamConverter, AtSignsAtEveryPlaceOfAChunkAgreeWithTheReference) {
                 ends.push_back(static_cast<std::uint32_t>(
                     testing::reference_convert(in.substr(0, i + 1)).out.size()));
             }
-            EXPECT_EQ(got.pair_ends, ends);
+            for (const StreamConverter::Loop loop : kLoops) {
+                EXPECT_EQ(convert_in_blocks(in, {1 << 16}, loop).pair_ends, ends);
+            }
         }
     }
 }
