@@ -91,7 +91,8 @@ class Walk {
         if (path.starts_with('/')) {
             directory_ = FileHandle(open_path(AT_FDCWD, "/", O_DIRECTORY));
             if (directory_.fd() < 0) fail(error_for_open(errno), kSiteStart);
-            walked_ = "/";
+            // assign(1, ...): GCC 12 warns falsely (-Wrestrict) of a literal assigned at -O3.
+            walked_.assign(1, '/');
         }
         std::deque<std::string> parts;
         std::size_t begin = 0;
