@@ -8,17 +8,23 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 
 namespace mcidwex {
 namespace {
 
 constexpr std::size_t kWindowSize = 1 << 20;
 
-// The window in use, for the handler; lock-free, so a signal handler may read them.
-std::atomic<std::uintptr_t> g_window_begin{0};
-std::atomic<std::uintptr_t> g_window_end{0};
-std::atomic<bool> g_window_lost{false};
-std::uintptr_t g_page_size = 4096;
+// The window in use by this thread, for the handler: a bus error is raised on the thread
+// whose read faulted, so several threads may each read a mapped file.
+thread_local volatile std::uintptr_t t_window_begin = 0;
+thread_local volatile std::uintptr_t t_window_end = 0;
+thread_local volatile std::sig_atomic_t t_window_lost = 0;
+std::atomic<std::uintptr_t> g_page_size{4096};
+// The handler is taken over while any MappedInput of the process maps, and given back after
+// the last one.
+std::mutex g_handling_lock;
+int g_handling_users = 0;
 struct sigaction g_previous_bus_handling;
 
 // A fault in a page of the window means the file no longer holds it: a page of zeros takes its
@@ -26,11 +32,12 @@ struct sigaction g_previous_bus_handling;
 // once that handling is back, the fault happens again when the handler returns.
 void on_bus_error(int, siginfo_t* info, void*) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (address >= g_window_begin.load() && address < g_window_end.load()) {
-        void* const page = reinterpret_cast<void*>(address & ~(g_page_size - 1));
-        if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+    const std::uintptr_t page_size = g_page_size.load();
+    if (address >= t_window_begin && address < t_window_end) {
+        void* const page = reinterpret_cast<void*>(address & ~(page_size - 1));
+        if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
             MAP_FAILED) {
-            g_window_lost.store(true);
+            t_window_lost = 1;
             return;
         }
     }
@@ -42,18 +49,23 @@ void on_bus_error(int, siginfo_t* info, void*) {
 MappedInput::MappedInput(int fd, std::size_t regular_size, std::size_t left_for_reading) : fd_(fd) {
     if (regular_size <= left_for_reading || ::lseek(fd, 0, SEEK_CUR) != 0) return;
     end_ = regular_size - left_for_reading;
-    g_page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    struct sigaction handling = {};
-    handling.sa_sigaction = on_bus_error;
-    handling.sa_flags = SA_SIGINFO;
-    sigemptyset(&handling.sa_mask);
-    ::sigaction(SIGBUS, &handling, &g_previous_bus_handling);
+    g_page_size.store(static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)));
+    const std::lock_guard lock(g_handling_lock);
+    if (g_handling_users++ == 0) {
+        struct sigaction handling = {};
+        handling.sa_sigaction = on_bus_error;
+        handling.sa_flags = SA_SIGINFO;
+        sigemptyset(&handling.sa_mask);
+        ::sigaction(SIGBUS, &handling, &g_previous_bus_handling);
+    }
     handling_bus_errors_ = true;
 }
 
 MappedInput::~MappedInput() {
     unmap_window();
-    if (handling_bus_errors_) ::sigaction(SIGBUS, &g_previous_bus_handling, nullptr);
+    if (!handling_bus_errors_) return;
+    const std::lock_guard lock(g_handling_lock);
+    if (--g_handling_users == 0) ::sigaction(SIGBUS, &g_previous_bus_handling, nullptr);
 }
 
 std::string_view MappedInput::next_window() {
@@ -68,9 +80,9 @@ std::string_view MappedInput::next_window() {
     } else {
         window_ = static_cast<char*>(window);
         window_size_ = size;
-        g_window_lost.store(false);
-        g_window_begin.store(reinterpret_cast<std::uintptr_t>(window_));
-        g_window_end.store(reinterpret_cast<std::uintptr_t>(window_) + size);
+        t_window_lost = 0;
+        t_window_begin = reinterpret_cast<std::uintptr_t>(window_);
+        t_window_end = reinterpret_cast<std::uintptr_t>(window_) + size;
         at_ += size;
     }
     return {window_, window_size_};
@@ -82,13 +94,13 @@ int MappedInput::resume_reading() {
 }
 
 bool MappedInput::window_whole() const {
-    return window_ == nullptr || !g_window_lost.load();
+    return window_ == nullptr || t_window_lost == 0;
 }
 
 void MappedInput::unmap_window() {
     if (window_ == nullptr) return;
-    g_window_begin.store(0);
-    g_window_end.store(0);
+    t_window_begin = 0;
+    t_window_end = 0;
     ::munmap(window_, window_size_);
     window_ = nullptr;
     window_size_ = 0;

@@ -9,7 +9,8 @@ namespace mcidwex {
 // once in user space instead of being copied into a buffer first. Another program may cut the
 // file short while a window is in use, and reading a page past the new end would make the
 // system kill the run (SIGBUS): here that page reads as zeros instead, and the window is marked
-// as not whole, so its bytes can be refused. One at a time: it takes over SIGBUS while it maps.
+// as not whole, so its bytes can be refused. One per thread at a time: SIGBUS is taken over
+// while any of them maps.
 class MappedInput {
   public:
     // Maps the file from its start up to `left_for_reading` bytes before its end, when it is a
