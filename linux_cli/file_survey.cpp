@@ -24,10 +24,10 @@ constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
     fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);
 }
 
-std::string_view reason_for(mode_t mode) {
-    if (S_ISLNK(mode)) return "is a symbolic link, skipped";
-    if (S_ISDIR(mode)) return "is a directory, skipped";
-    return "is not a regular file, skipped";
+SkipReason reason_for(mode_t mode) {
+    if (S_ISLNK(mode)) return SkipReason::SymbolicLink;
+    if (S_ISDIR(mode)) return SkipReason::Directory;
+    return SkipReason::NotRegular;
 }
 
 // For reading only, following no symbolic link as the last part and leaving the access time
@@ -45,34 +45,60 @@ FileHandle open_for_survey(const DirectoryEntry& entry) {
 
 }  // namespace
 
+std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::uint64_t nul_offset) {
+    switch (reason) {
+        case SkipReason::SymbolicLink:
+            return "is a symbolic link, skipped";
+        case SkipReason::Directory:
+            return "is a directory, skipped";
+        case SkipReason::NotRegular:
+            return "is not a regular file, skipped";
+        case SkipReason::Backup:
+            return "ends in " + std::string(backup_suffix) + " (a backup), skipped";
+        case SkipReason::Binary:
+            return "is a binary file (a NUL byte at offset " + std::to_string(nul_offset) +
+                   "), skipped";
+        case SkipReason::None:
+            break;
+    }
+    return {};
+}
+
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
-                   ConversionProgress& progress) {
-    Survey survey;
-    struct stat entry;
+                   ConversionProgress& progress, ConversionOptions conversion) {
     // A name ending in a separator can only name a directory.
     if (path.ends_with('/')) {
+        struct stat entry;
         if (::stat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
-        survey.skip_reason = reason_for(entry.st_mode);
+        Survey survey;
+        survey.skip = reason_for(entry.st_mode);
         return survey;
     }
-    survey.entry = open_directory_entry(path);
+    return survey_entry(open_directory_entry(path), rules, table, progress, conversion);
+}
+
+Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTable& table,
+                    ConversionProgress& progress, ConversionOptions conversion) {
+    Survey survey;
+    struct stat entry;
+    survey.entry = std::move(found);
     const DirectoryEntry& named = survey.entry;
     if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         fail_in_directory(errno);
     }
     if (!S_ISREG(entry.st_mode)) {
-        survey.skip_reason = reason_for(entry.st_mode);
+        survey.skip = reason_for(entry.st_mode);
         return survey;
     }
-    if (!rules.force && named.name.ends_with(rules.backup_suffix)) {
-        survey.skip_reason = "ends in " + std::string(rules.backup_suffix) + " (a backup), skipped";
+    if (!rules.with_backups && named.name.ends_with(rules.backup_suffix)) {
+        survey.skip = SkipReason::Backup;
         return survey;
     }
     survey.file = open_for_survey(named);
     // Whatever the name held a moment ago, what counts is what was opened.
     if (::fstat(survey.file.fd(), &entry) != 0) fail(error_for_open(errno), kSiteOpen);
     if (!S_ISREG(entry.st_mode)) {
-        survey.skip_reason = reason_for(entry.st_mode);
+        survey.skip = reason_for(entry.st_mode);
         return survey;
     }
     struct stat output;
@@ -80,9 +106,9 @@ Survey survey_file(const std::string& path, const SurveyRules& rules, const Code
         same_file(output, entry)) {
         fail(Error::FileAlreadyOpen, kSiteStandardOutput);
     }
-    survey.totals = convert_stream(survey.file, nullptr, table, progress,
-                                   ConversionOptions{.look_for_nul = !rules.force});
-    if (survey.totals.text_holds_nul) survey.skip_reason = "is a binary file, skipped";
+    conversion.look_for_nul = !rules.binary;
+    survey.totals = convert_stream(survey.file, nullptr, table, progress, conversion);
+    if (survey.totals.text_holds_nul) survey.skip = SkipReason::Binary;
     return survey;
 }
 
