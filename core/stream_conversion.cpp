@@ -6,6 +6,7 @@
 #include "base/run_signals.h"
 #include "core/stream_converter.h"
 #include "core/text_reader.h"
+#include "core/word_keeping_conversion.h"
 
 namespace mcidwex {
 namespace {
@@ -48,6 +49,9 @@ void write_converted(FileHandle* output, StreamConverter& converter, ConversionP
 
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
                                 ConversionProgress& progress, ConversionOptions options) {
+    if (options.skip_in_word) {
+        return convert_stream_keeping_words(input, output, table, progress, options);
+    }
     ConversionTotals totals;
     TextReader reader(input);
     StreamConverter converter(table);
@@ -58,9 +62,14 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
         const std::string_view text = reader.next_text();
         if (text.empty()) break;
         totals.bytes_read += text.size();
-        if (look_for_nul && std::memchr(text.data(), 0, text.size()) != nullptr) {
-            totals.text_holds_nul = true;
-            look_for_nul = false;
+        if (look_for_nul) {
+            if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+                totals.text_holds_nul = true;
+                totals.first_nul_offset =
+                    totals.bytes_read - text.size() +
+                    static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+                look_for_nul = false;
+            }
         }
         converter.convert(text);
         // The input was cut short by another program while being read: nothing of this piece
