@@ -381,7 +381,7 @@ bool reaches_no_file(const std::string& name) {
             "__errno_location __tls_get_addr __gmon_start__ __gxx_personality_v0 __ctype_b_loc "
             "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
-            "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom");
+            "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom fnmatch");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||

@@ -29,10 +29,10 @@ TEST(LinuxUsageError, NamesTheProblemOnStandardErrorWithStatusTwoAndTouchesNothi
         {{"-"}, "unknown option '-'"},
         {{"--v", "menu.ans"}, "option '--v' is ambiguous"},
         {{"--check=yes", "menu.ans"}, "option '--check' takes no argument"},
-        {{"-i", "--check", "menu.ans"}, "choose one of -i, --check and -c"},
-        {{"-c", "-i", "menu.ans"}, "choose one of -i, --check and -c"},
-        {{"-q", "menu.ans"}, "missing -i, --check or -c"},
-        {{"--", "menu.ans"}, "missing -i, --check or -c"},
+        {{"-i", "--check", "menu.ans"}, "choose one of -i, --check, -c and --restore"},
+        {{"-c", "-i", "menu.ans"}, "choose one of -i, --check, -c and --restore"},
+        {{"-q", "menu.ans"}, "missing -i, --check, -c or --restore"},
+        {{"--", "menu.ans"}, "missing -i, --check, -c or --restore"},
         {{"-i", "-q", "-v", "menu.ans"}, "-q and -v cannot be combined"},
         {{"-i"}, "no FILE given"},
         {{"--check", "--"}, "no FILE given"},
@@ -104,7 +104,8 @@ TEST(LinuxNames, AreTakenExactlyAsGivenAndAfterTwoDashesMayBeginWithOne) {
         {{"-i", "--", "-"}, "-"},
         {{"-i", "old menu.ans"}, "old menu.ans"},
         {{"-iq", "Welcome.ANS"}, "Welcome.ANS"},
-        {{"old menu.ans", "-i"}, ""},  // a first word without "-": the DOS command line
+        // A first word without "-": the DOS command line, which refuses an option after it.
+        {{"old menu.ans", "-i"}, ""},
     };
     for (const NameCase& c : cases) {
         TempDir dir;
@@ -121,7 +122,8 @@ TEST(LinuxNames, AreTakenExactlyAsGivenAndAfterTwoDashesMayBeginWithOne) {
             EXPECT_EQ(dir.exists(std::string(name) + ".bak"), is_it) << shown << " " << name;
         }
         if (c.file.empty()) {
-            EXPECT_NE(run.out.find("MCI Dwex"), std::string::npos) << shown;  // its banner
+            EXPECT_EQ(run.status.code, 2) << shown;
+            EXPECT_EQ(run.out, "") << shown;  // not even its banner
         } else {
             EXPECT_EQ(run.status.code, 0) << shown << run.err;
         }

@@ -117,13 +117,14 @@ TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal
     }
 }
 
-// A file large enough that the break key lands while it is converted, then small ones.
+// A file large enough that the break key lands while it is converted, then small ones, one
+// at a time.
 struct LargeFileFirst {
     static constexpr int kSmallFiles = 20;
     TempDir dir;
     std::string large = screen_with_codes(1, 2'000'000);  // about 100 MiB
     std::string small = screen_with_codes(2, 100);
-    std::vector<std::string> args = {"-i", "large.ans"};
+    std::vector<std::string> args = {"-i", "-j", "1", "large.ans"};
 
     LargeFileFirst() {
         dir.write("large.ans", large);
@@ -144,7 +145,7 @@ struct LargeFileFirst {
 TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
     for (const int presses : {1, 2}) {
         LargeFileFirst board;
-        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 100);
+        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 140);
         ASSERT_TRUE(run.wait_until([&] {
             return run.row_text(1).find(": large.ans") != std::string::npos;
         })) << run.row_text(1);
@@ -168,6 +169,10 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
         }
         EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
         EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
+        // The file cut short by the second press is counted as such.
+        EXPECT_EQ(run.row_text(1).find("1 interrupted, left as it was") != std::string::npos,
+                  presses == 2)
+            << run.row_text(1);
     }
 }
 
