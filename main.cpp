@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_signals.h"
 #include "base/standard_descriptors.h"
 #include "dos_cli/dos_command_line.h"
 #include "linux_cli/linux_command_line.h"
@@ -14,8 +15,12 @@ int main(int argc, char** argv) {
     std::set_new_handler(mcidwex::report_out_of_memory_at_start);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::set_new_handler(nullptr);
-    if (mcidwex::chooses_linux_command_line(arguments)) {
-        return mcidwex::run_linux_command_line(arguments);
-    }
-    return mcidwex::run_dos_command_line(arguments);
+    const mcidwex::RunOutcome outcome = mcidwex::chooses_linux_command_line(arguments)
+                                            ? mcidwex::run_linux_command_line(arguments)
+                                            : mcidwex::run_dos_command_line(arguments);
+    // Also a signal that came after the run's last checkpoint (while a summary or the last of
+    // the screen was written), or the DOS command line's break key, handed back now.
+    const int signal = outcome.signal != 0 ? outcome.signal : mcidwex::signal_to_end_by();
+    if (signal != 0) mcidwex::raise_default(signal);
+    return outcome.status;
 }

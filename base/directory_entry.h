@@ -12,10 +12,10 @@ struct DirectoryEntry {
     FileHandle directory;
     std::string name;
 };
-// The directory a Linux path names its last part in ("." for a bare name).
-std::string directory_of(const std::string& path);
-// "Path not found" and the like when the directory cannot be opened.
-FileHandle open_directory(const std::string& path);
+
+// The directory a Linux path names its last part in, reached as path_resolution.h tells
+// (symbolic links on the way followed only when root or the running user owns them), and the
+// last part's name, a link there kept as it is.
 DirectoryEntry open_directory_entry(const std::string& path);
 
 }  // namespace mcidwex

@@ -1,17 +1,23 @@
 #include "base/file_replacement.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
+#include "base/explained_failure.h"
 #include "base/fatal_error.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
+#include "base/user_name.h"
 
 namespace mcidwex {
 namespace {
@@ -32,6 +38,12 @@ constexpr Site kSiteLink{kSegment, 0x00D0};
 constexpr Site kSiteBackupRename{kSegment, 0x00E0};
 constexpr Site kSiteRename{kSegment, 0x00F0};
 constexpr Site kSiteSticky{kSegment, 0x0100};
+constexpr Site kSiteOwner{kSegment, 0x0110};
+constexpr Site kSiteAccessList{kSegment, 0x0120};
+constexpr Site kSiteTimes{kSegment, 0x0130};
+constexpr Site kSiteChanged{kSegment, 0x0140};
+constexpr Site kSiteDirectoryFlags{kSegment, 0x0150};
+constexpr Site kSiteStickyEntry{kSegment, 0x0160};
 
 constexpr int kTries = 100;
 // Where an unnamed file is given its name from.
@@ -39,7 +51,7 @@ constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
 
 // A name in the directory that nobody can have prepared: eight random hex digits.
-std::string fresh_name() {
+std::string fresh_name(const char* ending = ".tmp") {
     unsigned char random[4] = {};
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
         const unsigned mixed = static_cast<unsigned>(::getpid()) * 2654435761u ^
@@ -47,8 +59,8 @@ std::string fresh_name() {
         for (int i = 0; i < 4; ++i) random[i] = static_cast<unsigned char>(mixed >> (8 * i));
     }
     char name[32];
-    std::snprintf(name, sizeof name, ".mcidwex-%02x%02x%02x%02x.tmp", random[0], random[1],
-                  random[2], random[3]);
+    std::snprintf(name, sizeof name, ".mcidwex-%02x%02x%02x%02x%s", random[0], random[1], random[2],
+                  random[3], ending);
     return name;
 }
 
@@ -80,15 +92,70 @@ bool unnamed_files_unavailable(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
 }
 
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The original's access list; none when it has none or the file system keeps none. A list
+// that grows between the two reads is read again.
+std::optional<std::string> access_list_of(int fd) {
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, kAccessList, nullptr, 0);
+        if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::nullopt;
+        if (size < 0) fail(error_for_read(errno), kSiteAccessList);
+        std::string list(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(fd, kAccessList, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            return list;
+        }
+        if (errno == ENODATA) return std::nullopt;
+        if (errno != ERANGE) fail(error_for_read(errno), kSiteAccessList);
+    }
+    fail(Error::DeviceIoError, kSiteAccessList);
+}
+
+// Runs a step's undo when the step that follows it fails, unless dismissed.
+class Undo {
+  public:
+    explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+    ~Undo() {
+        if (undo_) undo_();
+    }
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+    void dismiss() { undo_ = nullptr; }
+
+  private:
+    std::function<void()> undo_;
+};
+
 }  // namespace
 
 FileReplacement::FileReplacement(DirectoryEntry file, const std::string& backup_name,
-                                 OlderBackup older)
+                                 ReplacementRules rules)
     : directory_(std::move(file.directory)),
       name_(std::move(file.name)),
       backup_name_(backup_name),
-      older_(older) {
+      rules_(rules) {
     open_original();
+    check_original();
+    check_backup();
+    create_replacement();
+}
+
+FileReplacement::FileReplacement(DirectoryEntry file, FileHandle opened,
+                                 const struct stat& opened_status, const std::string& backup_name,
+                                 ReplacementRules rules)
+    : directory_(std::move(file.directory)),
+      original_(std::move(opened)),
+      original_status_(opened_status),
+      name_(std::move(file.name)),
+      backup_name_(backup_name),
+      rules_(rules) {
+    if (!S_ISREG(original_status_.st_mode)) fail(Error::PathFileAccessError, kSiteNotRegular);
+    if (::lseek(original_.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteOpen);
+    check_original();
     check_backup();
     create_replacement();
 }
@@ -112,6 +179,10 @@ void FileReplacement::open_original() {
         !same_file(named, original_status_)) {
         fail(Error::PermissionDenied, kSiteSwapped);
     }
+}
+
+void FileReplacement::check_original() {
+    const int fd = original_.fd();
     ::fcntl(fd, F_SETFL, 0);
     // Another run holding the file, or one that has replaced it since we opened it.
     // Where the file system has no such locks (some NFS set-ups) the run goes on without.
@@ -123,13 +194,49 @@ void FileReplacement::open_original() {
         !same_file(now, original_status_)) {
         fail(Error::PermissionDenied, kSiteSwapped);
     }
+    check_directory();
+}
+
+// Found out now, a link of the original made for the backup could not always be undone.
+void FileReplacement::check_directory() {
+    if (::fstat(directory_.fd(), &directory_status_) != 0) {
+        fail(error_for_open(errno), kSiteSticky);
+    }
     // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
-    // the file: found out now, a link of the original made for the backup could not be undone.
-    struct stat directory;
+    // the file.
     const uid_t user = ::geteuid();
-    if (::fstat(directory_.fd(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 &&
-        user != 0 && user != original_status_.st_uid && user != directory.st_uid) {
+    if ((directory_status_.st_mode & S_ISVTX) != 0 && user != 0 &&
+        user != original_status_.st_uid && user != directory_status_.st_uid) {
         fail(Error::PathFileAccessError, kSiteSticky);
+    }
+    // An append-only directory takes the backup link but no rename over the file; an
+    // immutable one takes nothing.
+    const int listing = ::openat(directory_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    int flags = 0;
+    const bool known = ::ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(listing);
+    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        fail_explained(Error::PathFileAccessError, kSiteDirectoryFlags,
+                       "its directory is append-only or immutable, left as it was");
+    }
+}
+
+void FileReplacement::check_removable(const std::string& name) const {
+    if ((directory_status_.st_mode & S_ISVTX) == 0) return;
+    struct stat entry;
+    if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
+    // As the kernel has it for a user who is not root, and for root too: there, another user's
+    // entry is that user's, whoever runs the conversion.
+    const uid_t user = ::geteuid();
+    const bool kernel_allows =
+        user == 0 || user == entry.st_uid || user == directory_status_.st_uid;
+    const bool owners_entry =
+        entry.st_uid == original_status_.st_uid || entry.st_uid == directory_status_.st_uid;
+    if (!kernel_allows || !owners_entry) {
+        fail_explained(Error::PathFileAccessError, kSiteStickyEntry,
+                       "not replacing " + name + " of " + user_name(entry.st_uid) +
+                           " in a sticky directory, left as it was");
     }
 }
 
@@ -147,8 +254,9 @@ void FileReplacement::check_backup() const {
          same_file(followed, original_status_))) {
         fail(Error::FileAlreadyExists, kSiteBackupIsFile);
     }
-    if (older_ == OlderBackup::Refuse) fail(Error::FileAlreadyExists, kSiteBackupExists);
+    if (rules_.older == OlderBackup::Refuse) fail(Error::FileAlreadyExists, kSiteBackupExists);
     if (S_ISDIR(backup.st_mode)) fail(Error::PathFileAccessError, kSiteBackupNotFile);
+    check_removable(backup_name_);
 }
 
 void FileReplacement::create_replacement() {
@@ -160,28 +268,59 @@ void FileReplacement::create_replacement() {
         fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0 && !unnamed_files_unavailable(errno)) fail(error_for_open(errno), kSiteCreate);
     }
+    // Else named as partial until it is complete: a file left by SIGKILL says what it is.
     for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
-        const std::string name = fresh_name();
+        const std::string name = fresh_name(".part");
         fd = ::openat(directory_.fd(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                       S_IRUSR | S_IWUSR);
-        if (fd >= 0) replacement_name_ = name;
+        if (fd >= 0) {
+            replacement_name_ = name;
+            replacement_partial_ = true;
+        }
         if (fd < 0 && errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
     }
     if (fd < 0) fail(Error::FileAlreadyExists, kSiteCreate);
     replacement_ = FileHandle(fd);
-    // Owner and group before the mode, so no moment gives another owner's bits to us.
-    if (::fchown(fd, original_status_.st_uid, original_status_.st_gid) != 0) {
-        ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid);
+    give_owner_and_group();
+}
+
+// Owner and group before the mode, so no moment gives another owner's bits to us.
+void FileReplacement::give_owner_and_group() {
+    const int fd = replacement_.fd();
+    if (::fchown(fd, original_status_.st_uid, original_status_.st_gid) == 0) {
+        owner_kept_ = group_kept_ = true;
+        return;
     }
+    // Root can give any owner: a failure here is the file system's.
+    if (::geteuid() == 0) fail(error_for_open(errno), kSiteOwner);
+    ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid);
     struct stat made;
-    if (::fstat(fd, &made) == 0) {
-        owner_kept_ = made.st_uid == original_status_.st_uid;
-        group_kept_ = made.st_gid == original_status_.st_gid;
+    if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSiteOwner);
+    owner_kept_ = made.st_uid == original_status_.st_uid;
+    group_kept_ = made.st_gid == original_status_.st_gid;
+    if (!owner_and_group_kept() && !rules_.allow_other_owner) {
+        fail_explained(Error::PathFileAccessError, kSiteOwner,
+                       std::string("its ") + (owner_kept_ ? "group" : "owner") +
+                           " cannot be kept by this user, left as it was");
     }
 }
 
 void FileReplacement::give_replacement_a_name() {
+    if (replacement_partial_) {
+        // Complete now.
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            const std::string name = fresh_name();
+            if (::renameat2(directory_.fd(), replacement_name_.c_str(), directory_.fd(),
+                            name.c_str(), RENAME_NOREPLACE) == 0) {
+                replacement_name_ = name;
+                replacement_partial_ = false;
+                return;
+            }
+            if (errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
+        }
+        fail(Error::FileAlreadyExists, kSiteCreate);
+    }
     if (!replacement_name_.empty()) return;
     const std::string unnamed =
         std::string(kProcessDescriptors) + "/" + std::to_string(replacement_.fd());
@@ -200,24 +339,25 @@ void FileReplacement::give_replacement_a_name() {
 // The access list, where the original has one: without it the board's own user could lose
 // access that only the list gave. Where it has none, none that the new file took from the
 // directory's default list stays either: it could give others access the original never gave.
+// A list that cannot be read or given fails the file.
 void FileReplacement::carry_over_access() {
-    const ssize_t size = ::fgetxattr(original_.fd(), kAccessList, nullptr, 0);
-    if (size < 0 && errno == ENODATA) {
+    const std::optional<std::string> list = access_list_of(original_.fd());
+    if (!list) {
         if (::fremovexattr(replacement_.fd(), kAccessList) != 0 && errno != ENODATA &&
             errno != ENOTSUP) {
             fail(error_for_open(errno), kSiteMode);
         }
         return;
     }
-    if (size <= 0) return;
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(original_.fd(), kAccessList, list.data(), list.size());
-    if (got <= 0) return;
-    if (::fsetxattr(replacement_.fd(), kAccessList, list.data(), static_cast<std::size_t>(got),
-                    0) != 0 &&
-        errno != ENOTSUP) {
+    if (::fsetxattr(replacement_.fd(), kAccessList, list->data(), list->size(), 0) != 0) {
         fail(error_for_open(errno), kSiteMode);
     }
+}
+
+void FileReplacement::carry_over_times() {
+    if (!rules_.keep_times) return;
+    const timespec times[2] = {original_status_.st_atim, original_status_.st_mtim};
+    if (::futimens(replacement_.fd(), times) != 0) fail(error_for_open(errno), kSiteTimes);
 }
 
 mode_t FileReplacement::replacement_mode() const {
@@ -234,56 +374,83 @@ void FileReplacement::commit() {
     if (::fchmod(replacement_.fd(), replacement_mode()) != 0) {
         fail(error_for_open(errno), kSiteMode);
     }
+    carry_over_times();
     give_replacement_a_name();
     replacement_.close(kSiteClose);
     keep_original_as_backup();
     committed_ = true;
 }
 
+// Right before the backup link, which itself changes the change time: a write made since
+// the file was opened (within the same clock tick it cannot be seen) would otherwise commit a
+// conversion of a state the file never had.
+void FileReplacement::refuse_if_changed() const {
+    struct stat now;
+    if (::fstat(original_.fd(), &now) != 0) fail(error_for_open(errno), kSiteChanged);
+    if (now.st_size != original_status_.st_size ||
+        !same_time(now.st_mtim, original_status_.st_mtim) ||
+        !same_time(now.st_ctim, original_status_.st_ctim)) {
+        fail_explained(Error::PathFileAccessError, kSiteChanged,
+                       "the file changed during the conversion, left as it was");
+    }
+}
+
 void FileReplacement::keep_original_as_backup() {
+    refuse_if_changed();
+    if (!backup_by_link()) backup_by_rename();
+}
+
+// The original linked to the backup name, so that the name never misses; false where hard
+// links are unavailable.
+bool FileReplacement::backup_by_link() {
     const int dir = directory_.fd();
-    // A link under a fresh name first, so that an older backup is replaced in one step, and
-    // only by the file we opened.
+    // With Replace a link under a fresh name first, so that an older backup is replaced in
+    // one step, and only by the file we opened.
     std::string link_name;
     int link_error = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        link_name = older_ == OlderBackup::Replace ? fresh_name() : backup_name_;
-        if (::linkat(dir, name_.c_str(), dir, link_name.c_str(), 0) == 0) break;
-        link_error = errno;
-        if (link_error != EEXIST || older_ == OlderBackup::Refuse) break;
-    }
-    if (link_error == 0) {
-        struct stat linked;
-        if (::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(linked, original_status_)) {
-            ::unlinkat(dir, link_name.c_str(), 0);
-            fail(Error::PermissionDenied, kSiteSwapped);
-        }
-        if (older_ == OlderBackup::Replace &&
-            ::renameat(dir, link_name.c_str(), dir, backup_name_.c_str()) != 0) {
-            const int err = errno;
-            ::unlinkat(dir, link_name.c_str(), 0);
-            fail(error_for_open(err), kSiteBackupRename);
-        }
-        if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
-            const int err = errno;
-            // A backup just made of a file that stays unconverted would refuse the next run.
-            if (older_ == OlderBackup::Refuse) remove_if_original(backup_name_);
-            fail(error_for_open(err), kSiteRename);
-        }
-        return;
+        link_name = rules_.older == OlderBackup::Replace ? fresh_name() : backup_name_;
+        link_error = ::linkat(dir, name_.c_str(), dir, link_name.c_str(), 0) == 0 ? 0 : errno;
+        if (link_error != EEXIST || rules_.older == OlderBackup::Refuse) break;
     }
     if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSiteBackupExists);
-    if (!hard_link_unavailable(link_error)) fail(error_for_open(link_error), kSiteLink);
-    // Without a link the name is empty for a moment, but it never holds a part.
-    if (!move_aside(dir, name_, backup_name_, older_)) {
-        fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno), kSiteBackupRename);
+    if (link_error != 0 && hard_link_unavailable(link_error)) return false;
+    if (link_error != 0) fail(error_for_open(link_error), kSiteLink);
+    // Until the new file has the name, the link just made is taken back. Once it has
+    // replaced an older backup (Replace), the backup holds the original and stays.
+    struct stat linked;
+    if (::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(linked, original_status_)) {
+        ::unlinkat(dir, link_name.c_str(), 0);
+        fail(Error::PermissionDenied, kSiteSwapped);
+    }
+    Undo undo([&] { remove_if(link_name, true); });
+    if (rules_.older == OlderBackup::Replace) {
+        if (::renameat(dir, link_name.c_str(), dir, backup_name_.c_str()) != 0) {
+            fail(error_for_open(errno), kSiteBackupRename);
+        }
+        undo.dismiss();
     }
     if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
-        const int err = errno;
-        ::renameat2(dir, backup_name_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE);
-        fail(error_for_open(err), kSiteRename);
+        fail(error_for_open(errno), kSiteRename);
     }
+    undo.dismiss();
+    return true;
+}
+
+// The original moved to the backup name: the name is empty for a moment, but it never holds
+// a part.
+void FileReplacement::backup_by_rename() {
+    const int dir = directory_.fd();
+    if (!move_aside(dir, name_, backup_name_, rules_.older)) {
+        fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno), kSiteBackupRename);
+    }
+    Undo undo(
+        [&] { ::renameat2(dir, backup_name_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE); });
+    if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
+        fail(error_for_open(errno), kSiteRename);
+    }
+    undo.dismiss();
 }
 
 void FileReplacement::abandon() noexcept {
@@ -293,20 +460,16 @@ void FileReplacement::abandon() noexcept {
     replacement_name_.clear();
 }
 
-void FileReplacement::remove_if_original(const std::string& name) noexcept {
+void FileReplacement::remove_if(const std::string& name, bool original) noexcept {
     struct stat entry;
     if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(entry, original_status_)) {
+        same_file(entry, original_status_) == original) {
         ::unlinkat(directory_.fd(), name.c_str(), 0);
     }
 }
 
 void FileReplacement::remove_unless_original(const std::string& name) noexcept {
-    struct stat entry;
-    if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !same_file(entry, original_status_)) {
-        ::unlinkat(directory_.fd(), name.c_str(), 0);
-    }
+    remove_if(name, false);
 }
 
 }  // namespace mcidwex

@@ -12,22 +12,41 @@ namespace mcidwex {
 // What to do when a file of the backup name exists already.
 enum class OlderBackup { Replace, Refuse };
 
+struct ReplacementRules {
+    OlderBackup older = OlderBackup::Refuse;
+    // A user who is not root may commit a file whose owner or group the new file cannot have,
+    // with the user's own; otherwise such a file fails before anything changes.
+    bool allow_other_owner = false;
+    // The new file gets the original's modification and access times.
+    bool keep_times = false;
+};
+
 // Replaces a file by new content the way sed -i does, never rewriting it in place: the file
 // is opened once and checked on its descriptor (a regular file, not a symbolic link), locked
 // against a second run, and the new content goes into a new file in the same directory (an
 // unnamed one where the system allows, else one created so that it can follow no link and
-// reuse no entry), owned by the original's owner and group. Only commit() changes the
-// directory: the new file gets the original's mode and access list, the original is kept
-// under the backup name (a hard link; on a file system without them a rename) and the new
-// file takes the name with one rename. So the name holds the complete original or the
-// complete new content at every instant, and after any failure or signal before commit()
-// everything is as it was. Refusals and failures are FatalErrors with the table's errors: 53
-// no such file, 58 the backup exists (Refuse) or is the file itself, 70 another run holds the
-// file, 75 not a regular file or access refused, 67 no room for the new file.
+// reuse no entry, named .mcidwex-XXXXXXXX.part until it is complete), owned by the original's
+// owner and group. Only commit() changes the directory: the new file gets the original's mode
+// and access list, the original is kept under the backup name (a hard link; on a file system
+// without them a rename) and the new file takes the name with one rename. So the name holds
+// the complete original or the complete new content at every instant, and after any failure
+// or signal, also one inside commit(), everything is as it was (except that with Replace a
+// last rename that fails leaves the backup holding the original). A file is committed only
+// with the original's owner, group, mode and access list (see ReplacementRules for the one
+// exception) and only when it has not changed since it was opened (its size and times).
+// Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
+// exists (Refuse) or is the file itself, 70 another run holds the file, 75 not a regular file,
+// access refused, an owner or group that cannot be kept, a directory that is append-only or
+// immutable, an entry of another user in a sticky directory, or a file that changed, 67 no
+// room for the new file.
 class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).
-    FileReplacement(DirectoryEntry file, const std::string& backup_name, OlderBackup older);
+    FileReplacement(DirectoryEntry file, const std::string& backup_name, ReplacementRules rules);
+    // The same for a file already opened for reading from that entry (O_NOFOLLOW), which is
+    // used instead of opening it again; `opened_status` is its fstat.
+    FileReplacement(DirectoryEntry file, FileHandle opened, const struct stat& opened_status,
+                    const std::string& backup_name, ReplacementRules rules);
     ~FileReplacement();  // removes the new file unless committed
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -36,7 +55,13 @@ class FileReplacement {
     FileHandle& original() { return original_; }
     // The new file, open for writing, empty.
     FileHandle& replacement() { return replacement_; }
+    // Whether the new file has the original's owner and group (always, unless allowed).
+    bool owner_and_group_kept() const { return owner_kept_ && group_kept_; }
 
+    // Refuses, before anything changes, when another entry of the directory could not be
+    // removed after commit(): in a sticky directory one that belongs neither to the file's
+    // owner nor to the directory's.
+    void check_removable(const std::string& name) const;
     // Keeps the original under the backup name and moves the new file into place.
     void commit();
     // After commit(): removes another entry of the directory, unless it is the original
@@ -47,22 +72,32 @@ class FileReplacement {
     // Removes the new file and leaves everything as it was.
     void abandon() noexcept;
     void open_original();
+    void check_original();
+    void check_directory();
     void check_backup() const;
     void create_replacement();
+    void give_owner_and_group();
     void give_replacement_a_name();
     void carry_over_access();
+    void carry_over_times();
+    void refuse_if_changed() const;
     void keep_original_as_backup();
-    void remove_if_original(const std::string& name) noexcept;
+    bool backup_by_link();
+    void backup_by_rename();
+    // Removes the entry `name` when it is the original (`original`) or when it is not.
+    void remove_if(const std::string& name, bool original) noexcept;
     mode_t replacement_mode() const;
 
     FileHandle directory_;
     FileHandle original_;
     FileHandle replacement_;
     struct stat original_status_ {};
+    struct stat directory_status_ {};
     std::string name_;
     std::string backup_name_;
-    std::string replacement_name_;  // empty while the new file has no name
-    OlderBackup older_;
+    std::string replacement_name_;      // empty while the new file has no name
+    bool replacement_partial_ = false;  // named as partial until commit()
+    ReplacementRules rules_;
     bool owner_kept_ = false;
     bool group_kept_ = false;
     bool committed_ = false;

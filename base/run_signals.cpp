@@ -13,10 +13,53 @@ namespace {
 
 constexpr auto kTerminationGrace = std::chrono::seconds(1);
 
-volatile std::sig_atomic_t g_terminating_signal = 0;
-volatile std::sig_atomic_t g_deferred_signal = 0;
-volatile std::sig_atomic_t g_break_key_terminates = 0;
-volatile std::sig_atomic_t g_hangup_and_term_deferred = 0;
+// What a signal does to a run.
+enum class Action : unsigned char {
+    // The run ends at the next checkpoint.
+    End,
+    // The first is remembered (deferred_signal()); a second one, of any row that remembers,
+    // ends the run.
+    Remember,
+    // Ctrl-Z: served at the next checkpoint (JobControl).
+    Stop,
+    // The process was continued: the terminal is taken again at the next checkpoint.
+    Continue,
+};
+
+// One row per signal a run handles: its action under each break-key policy, in the order of
+// BreakKey's values (Deferred, Terminates, FinishesTheFile).
+struct SignalRule {
+    int signal_number;
+    Action actions[3];
+};
+
+static_assert(static_cast<int>(BreakKey::Deferred) == 0 &&
+              static_cast<int>(BreakKey::Terminates) == 1 &&
+              static_cast<int>(BreakKey::FinishesTheFile) == 2);
+using enum Action;
+constexpr SignalRule kRules[] = {
+    {SIGINT, {Remember, End, Remember}},
+    {SIGQUIT, {Remember, End, Remember}},
+    {SIGTERM, {End, End, Remember}},
+    {SIGHUP, {End, End, Remember}},
+    // One a user sends; the file-size limit's own is ignored (the write fails with EFBIG).
+    {SIGXFSZ, {End, End, End}},
+    {SIGXCPU, {End, End, End}},
+    {SIGALRM, {End, End, End}},
+    {SIGUSR1, {End, End, End}},
+    {SIGUSR2, {End, End, End}},
+    {SIGTSTP, {Stop, Stop, Stop}},
+    {SIGCONT, {Continue, Continue, Continue}},
+};
+
+bool is_job_control(const SignalRule& rule) {
+    return rule.actions[0] == Stop || rule.actions[0] == Continue;
+}
+
+// The run's policy (a BreakKey), set before the handler is installed.
+volatile std::sig_atomic_t g_policy = 0;
+volatile std::sig_atomic_t g_ending_signal = 0;
+volatile std::sig_atomic_t g_remembered_signal = 0;
 volatile std::sig_atomic_t g_stop_requested = 0;
 volatile std::sig_atomic_t g_continued = 0;
 
@@ -27,11 +70,8 @@ bool g_owner_waiting = false;
 bool g_grace_started = false;
 std::chrono::steady_clock::time_point g_grace_end;
 
-constexpr int kTerminating[] = {SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
-constexpr int kBreakKeys[] = {SIGINT, SIGQUIT};
-
-void request_termination(int signal_number) {
-    if (g_terminating_signal == 0) g_terminating_signal = signal_number;
+void request_ending(int signal_number) {
+    if (g_ending_signal == 0) g_ending_signal = signal_number;
 }
 
 // The kernel's own SIGXFSZ for a write beyond the file-size limit comes as if the process had
@@ -40,56 +80,47 @@ bool from_file_size_limit(const siginfo_t* info) {
     return info->si_code > 0 || (info->si_code == SI_USER && info->si_pid == ::getpid());
 }
 
-// The first is remembered, a second ends the run.
-void defer_once(int signal_number) {
-    if (g_deferred_signal != 0) {
-        request_termination(signal_number);
-    } else {
-        g_deferred_signal = signal_number;
-    }
-}
-
-void on_terminating_signal(int signal_number, siginfo_t* info, void*) {
+void on_signal(int signal_number, siginfo_t* info, void*) {
     if (signal_number == SIGXFSZ && from_file_size_limit(info)) return;
-    if (g_hangup_and_term_deferred != 0 && (signal_number == SIGTERM || signal_number == SIGHUP)) {
-        defer_once(signal_number);
-    } else {
-        request_termination(signal_number);
+    for (const SignalRule& rule : kRules) {
+        if (rule.signal_number != signal_number) continue;
+        switch (rule.actions[static_cast<std::size_t>(g_policy)]) {
+            case End:
+                request_ending(signal_number);
+                break;
+            case Remember:
+                if (g_remembered_signal != 0) {
+                    request_ending(signal_number);
+                } else {
+                    g_remembered_signal = signal_number;
+                }
+                break;
+            case Stop:
+                g_stop_requested = 1;
+                break;
+            case Continue:
+                g_continued = 1;
+                break;
+        }
+        return;
     }
-}
-
-void on_break_key(int signal_number, siginfo_t*, void*) {
-    if (g_break_key_terminates != 0) {
-        request_termination(signal_number);
-    } else {
-        defer_once(signal_number);
-    }
-}
-
-void on_stop_key(int) {
-    g_stop_requested = 1;
-}
-
-void on_continue(int) {
-    g_continued = 1;
 }
 
 // One signal's handling for as long as a run wants it, and the caller's afterwards.
 class HandledSignal {
   public:
     // No SA_RESTART: a blocking call returns EINTR, so the run reaches a checkpoint.
-    void install(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
+    void install(int signal_number) {
+        signal_number_ = signal_number;
+        sigaction(signal_number, nullptr, &saved_);
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if ((saved_.sa_flags & SA_SIGINFO) == 0 && saved_.sa_handler == SIG_IGN) return;
         struct sigaction action = {};
-        action.sa_sigaction = handler;
+        action.sa_sigaction = on_signal;
         action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
-        install(signal_number, action);
-    }
-    void install(int signal_number, void (*handler)(int)) {
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
-        install(signal_number, action);
+        sigaction(signal_number, &action, nullptr);
+        installed_ = true;
     }
     void restore() {
         if (installed_) sigaction(signal_number_, &saved_, nullptr);
@@ -97,25 +128,26 @@ class HandledSignal {
     }
 
   private:
-    void install(int signal_number, const struct sigaction& action) {
-        signal_number_ = signal_number;
-        sigaction(signal_number, nullptr, &saved_);
-        // A signal the caller chose to ignore (nohup) stays ignored.
-        if ((saved_.sa_flags & SA_SIGINFO) == 0 && saved_.sa_handler == SIG_IGN) return;
-        sigaction(signal_number, &action, nullptr);
-        installed_ = true;
-    }
-
     int signal_number_ = 0;
     struct sigaction saved_ = {};
     bool installed_ = false;
 };
 
-HandledSignal g_terminating[std::size(kTerminating)];
-HandledSignal g_break_keys[std::size(kBreakKeys)];
+HandledSignal g_handled[std::size(kRules)];
 struct sigaction g_saved_pipe = {};
-HandledSignal g_stop;
-HandledSignal g_continue;
+
+// Installs, or gives back, the rows of the run (job_control false) or of JobControl.
+void install_rules(bool job_control) {
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        if (is_job_control(kRules[i]) == job_control) g_handled[i].install(kRules[i].signal_number);
+    }
+}
+
+void restore_rules(bool job_control) {
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        if (is_job_control(kRules[i]) == job_control) g_handled[i].restore();
+    }
+}
 
 sigset_t set_unblocked(int signal_number) {
     sigset_t set;
@@ -159,26 +191,19 @@ void serve_job_control() {
 }  // namespace
 
 RunSignals::RunSignals(BreakKey break_key) {
-    g_terminating_signal = 0;
-    g_deferred_signal = 0;
+    g_ending_signal = 0;
+    g_remembered_signal = 0;
     g_grace_started = false;
-    g_break_key_terminates = break_key == BreakKey::Terminates ? 1 : 0;
-    g_hangup_and_term_deferred = break_key == BreakKey::FinishesTheFile ? 1 : 0;
+    g_policy = static_cast<std::sig_atomic_t>(break_key);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &g_saved_pipe);
-    for (std::size_t i = 0; i < std::size(kTerminating); ++i) {
-        g_terminating[i].install(kTerminating[i], on_terminating_signal);
-    }
-    for (std::size_t i = 0; i < std::size(kBreakKeys); ++i) {
-        g_break_keys[i].install(kBreakKeys[i], on_break_key);
-    }
+    install_rules(false);
 }
 
 RunSignals::~RunSignals() {
-    for (auto& handled : g_break_keys) handled.restore();
-    for (auto& handled : g_terminating) handled.restore();
+    restore_rules(false);
     sigaction(SIGPIPE, &g_saved_pipe, nullptr);
 }
 
@@ -187,34 +212,33 @@ JobControl::JobControl(TerminalOwner& owner) {
     g_owner_waiting = false;
     g_stop_requested = 0;
     g_continued = 0;
-    g_stop.install(SIGTSTP, on_stop_key);
-    g_continue.install(SIGCONT, on_continue);
+    install_rules(true);
 }
 
 JobControl::~JobControl() {
-    g_continue.restore();
-    g_stop.restore();
+    restore_rules(true);
     g_owner = nullptr;
 }
 
 int deferred_signal() {
-    return g_deferred_signal;
+    return g_remembered_signal;
 }
 
 bool ending_requested() {
-    return g_terminating_signal != 0 || (g_hangup_and_term_deferred != 0 && g_deferred_signal != 0);
+    return g_ending_signal != 0 ||
+           (g_policy == static_cast<std::sig_atomic_t>(BreakKey::FinishesTheFile) &&
+            g_remembered_signal != 0);
 }
 
 int signal_to_end_by() {
-    return g_terminating_signal != 0 ? g_terminating_signal : g_deferred_signal;
+    return g_ending_signal != 0 ? g_ending_signal : g_remembered_signal;
 }
 
 void checkpoint() {
-    if (g_terminating_signal == 0 &&
-        (g_stop_requested != 0 || g_continued != 0 || g_owner_waiting)) {
+    if (g_ending_signal == 0 && (g_stop_requested != 0 || g_continued != 0 || g_owner_waiting)) {
         serve_job_control();
     }
-    if (g_terminating_signal != 0) throw Terminated{g_terminating_signal};
+    if (g_ending_signal != 0) throw Terminated{g_ending_signal};
 }
 
 std::chrono::milliseconds termination_grace_left() {

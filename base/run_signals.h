@@ -27,6 +27,7 @@ enum class BreakKey {
 // away must not stop the conversion), and every signal that ends a run (SIGTERM, SIGHUP,
 // SIGXFSZ sent by a user, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, and the break key as above)
 // becomes a Terminated at the next checkpoint; a repeat changes nothing, the run already ends.
+// One handler serves them all, by a table of what each signal does under each BreakKey.
 // A file-size limit's own SIGXFSZ is ignored: the write fails with EFBIG instead. A signal
 // the caller ignores (nohup) stays ignored. The destructor brings the previous handling back.
 class RunSignals {

@@ -10,7 +10,6 @@
 #include "dos_cli/progress_line.h"
 #include "screen/redirected_console.h"
 #include "screen/screen_model.h"
-#include "tests/support/model_console.h"
 
 namespace mcidwex {
 namespace {
@@ -27,8 +26,6 @@ const std::string& input_for(int percent) {
     }
     return in;
 }
-
-using testing::ModelConsole;
 
 // Each pass converts the whole input as one run does, block by block, telling a fresh
 // progress of each block's pairs.
@@ -66,7 +63,7 @@ void BM_CoreOnly(benchmark::State& state) {
 }
 
 void BM_WithScreenProgress(benchmark::State& state) {
-    ModelConsole console;
+    ScreenModel console;
     convert_all(state, input(state), [&] { return ProgressLine(console, 6); });
 }
 

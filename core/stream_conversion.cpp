@@ -58,6 +58,7 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     bool look_for_nul = options.look_for_nul;
     for (;;) {
         checkpoint();
+        if (options.stop_when_asked && deferred_signal() != 0) throw Terminated{deferred_signal()};
         if (reader.may_wait()) progress.before_wait();
         const std::string_view text = reader.next_text();
         if (text.empty()) break;
@@ -68,6 +69,7 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
                 totals.first_nul_offset =
                     totals.bytes_read - text.size() +
                     static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+                if (options.stop_at_nul) return totals;
                 look_for_nul = false;
             }
         }

@@ -27,6 +27,12 @@ struct ConversionTotals {
 struct ConversionOptions {
     // Looks for NUL bytes in the text (a binary file is not to be rewritten by accident).
     bool look_for_nul = false;
+    // With look_for_nul: the first NUL ends the conversion (the totals count what was read by
+    // then), as a binary file is left alone whatever else it holds.
+    bool stop_at_nul = false;
+    // Only counting, nothing is left half done: a remembered request to end the run
+    // (deferred_signal()) stops it at once with Terminated, as a terminating signal does.
+    bool stop_when_asked = false;
     // Leaves the codes inside a word as they are (see pair_scanner.h).
     bool skip_in_word = false;
 };

@@ -33,6 +33,7 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
     bool look_for_nul = options.look_for_nul;
     for (;;) {
         checkpoint();
+        if (options.stop_when_asked && deferred_signal() != 0) throw Terminated{deferred_signal()};
         if (reader.may_wait()) progress.before_wait();
         const std::string_view text = reader.next_text();
         if (text.empty()) break;
@@ -46,6 +47,7 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
             }
         }
         totals.bytes_read += text.size();
+        if (totals.text_holds_nul && options.stop_at_nul) return totals;
         converted.clear();
         std::uint64_t pairs = 0;
         for (const char byte : text) {

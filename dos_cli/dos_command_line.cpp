@@ -24,9 +24,9 @@ struct Failure {
     Site site;
 };
 
-// The run on its console, and its fatal-error report. Returns the exit status; a signal that
-// ended the run is left in ending_signal.
-int run_on_console(const std::vector<std::string>& arguments, int& ending_signal) {
+// The run on its console, and its fatal-error report.
+RunOutcome run_on_console(const std::vector<std::string>& arguments) {
+    RunOutcome outcome;
     std::unique_ptr<ProgramConsole> opened;
     std::optional<Failure> failure;
     try {
@@ -44,18 +44,19 @@ int run_on_console(const std::vector<std::string>& arguments, int& ending_signal
             // Also when memory is too short to make the FatalError of another failure.
             failure = Failure{Error::OutOfMemory, kSiteOutOfMemory};
         } catch (const Terminated& t) {
-            ending_signal = t.signal_number;
+            outcome.signal = t.signal_number;
         }
     }
     if (failure) {
         try {
             report_fatal_error(program_console, failure->error, failure->site);
         } catch (const Terminated& t) {
-            ending_signal = t.signal_number;
+            outcome.signal = t.signal_number;
         }
+        outcome.status = static_cast<int>(failure->error);
     }
     program_console.end();
-    return failure ? static_cast<int>(failure->error) : 0;
+    return outcome;
 }
 
 // A word after the first that begins with "-" is an option typed after a name ("a.ans -v"),
@@ -87,19 +88,10 @@ void report_out_of_memory_at_start() {
     ::_exit(static_cast<int>(Error::OutOfMemory));
 }
 
-int run_dos_command_line(const std::vector<std::string>& arguments) {
-    if (refuses_misplaced_option(arguments)) return kUsageStatus;
-    int ending_signal = 0;
-    int status = 0;
-    {
-        RunSignals signals(BreakKey::Deferred);
-        status = run_on_console(arguments, ending_signal);
-    }
-    // A signal that came after the last checkpoint still ends the process; else the break
-    // key pressed during the run is handed back.
-    if (ending_signal == 0) ending_signal = signal_to_end_by();
-    if (ending_signal != 0) raise_default(ending_signal);
-    return status;
+RunOutcome run_dos_command_line(const std::vector<std::string>& arguments) {
+    if (refuses_misplaced_option(arguments)) return RunOutcome{.status = kUsageStatus};
+    RunSignals signals(BreakKey::Deferred);
+    return run_on_console(arguments);
 }
 
 }  // namespace mcidwex

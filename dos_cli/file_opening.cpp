@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/file_errors.h"
+#include "base/path_resolution.h"
 #include "base/run_signals.h"
 #include "base/same_file.h"
 #include "dos_cli/name_check.h"
@@ -27,17 +28,33 @@ constexpr Site kSiteOutputBadName{kSegment, 0x0120};
 constexpr Site kSiteOutputDrive{kSegment, 0x0130};
 constexpr Site kSiteOutputOpen{kSegment, 0x0150};
 constexpr Site kSiteOutputDirectory{kSegment, 0x0160};
+constexpr Site kSiteOutputLink{kSegment, 0x0170};
 constexpr Site kSiteSameFile{kSegment, 0x0310};
 
 constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
 
-// open(2), retried when a signal interrupts a wait (a FIFO waiting for its other end).
-int open_retrying(const std::string& path, int flags, mode_t mode = 0666) {
+// openat(2) of the entry a link with the name typed leads to, where path_resolution.h lets
+// it be followed, retried when a signal interrupts a wait (a FIFO waiting for its other end).
+int open_retrying(const DirectoryEntry& entry, int flags, mode_t mode = 0) {
     for (;;) {
-        const int fd = ::open(path.c_str(), flags | kCommonFlags, mode);
+        const int fd = ::openat(entry.directory.fd(), entry.name.c_str(),
+                                flags | kCommonFlags | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EINTR) return fd;
         checkpoint();
     }
+}
+
+DirectoryEntry followed(const ResolvedName& resolved) {
+    return resolve_path_at(resolved.entry.directory.fd(), resolved.entry.name,
+                           LinkPolicy::FollowOwnedLinks, LastPart::Followed);
+}
+
+// Only the permission bits, as the input has them: a new output is never readable by anyone
+// the input keeps out (the umask still applies).
+mode_t permission_bits(const FileHandle& input) {
+    struct stat st;
+    if (::fstat(input.fd(), &st) != 0) return S_IRUSR | S_IWUSR;
+    return st.st_mode & 0777;
 }
 
 bool is_directory(int fd) {
@@ -61,7 +78,7 @@ FileHandle open_input(const FileName& name) {
     check_name_for_opening(name, kSiteInputEmpty, kSiteInputBadName, kSiteInputDrive);
     const ResolvedName resolved = resolve_name(name.typed);
     if (!resolved.exists) fail(Error::FileNotFound, kSiteInputMissing);
-    const int fd = open_retrying(resolved.path, O_RDONLY);
+    const int fd = open_retrying(followed(resolved), O_RDONLY);
     if (fd < 0) {
         fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteInputOpen);
     }
@@ -70,12 +87,14 @@ FileHandle open_input(const FileName& name) {
     return handle;
 }
 
-FileHandle open_output(const FileName& name) {
+FileHandle open_output(const FileName& name, const FileHandle& input) {
     check_name_for_opening(name, kSiteOutputEmpty, kSiteOutputBadName, kSiteOutputDrive);
     const ResolvedName resolved = resolve_name(name.typed);
-    int fd = open_retrying(resolved.path, O_WRONLY | O_CREAT);
+    if (resolved.other_spelling_is_link) fail(Error::PathFileAccessError, kSiteOutputLink);
+    const DirectoryEntry entry = followed(resolved);
+    int fd = open_retrying(entry, O_WRONLY | O_CREAT, permission_bits(input));
     const int first_error = errno;
-    if (fd < 0 && is_refusal(first_error)) fd = open_retrying(resolved.path, O_RDONLY);
+    if (fd < 0 && is_refusal(first_error)) fd = open_retrying(entry, O_RDONLY);
     if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
     FileHandle handle(fd);
     if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteOutputDirectory);

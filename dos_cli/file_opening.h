@@ -14,14 +14,15 @@ namespace mcidwex {
 // has no drive units).
 void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site);
 
-// The input, for reading only: it must exist ("File not found" otherwise) and not be a
-// directory.
+// The input, for reading only: it must exist ("File not found" otherwise, also where only a
+// symbolic link of another spelling matches) and not be a directory.
 FileHandle open_input(const FileName& name);
 
 // The output: an existing file is opened as it is (for writing only, else for reading only,
 // in which case the first write fails), a missing one is created under the spelling the user
-// typed. A FIFO waits for its reader, as it does for cat.
-FileHandle open_output(const FileName& name);
+// typed, with the input's permission bits (less the umask's). A FIFO waits for its reader, as
+// it does for cat. A symbolic link found only in another spelling is "Path/File access error".
+FileHandle open_output(const FileName& name, const FileHandle& input);
 
 // Refuses to go on when both handles reach the same file: converting a file onto itself would
 // destroy it.

@@ -11,6 +11,8 @@ namespace mcidwex {
 namespace {
 
 constexpr std::size_t kMaxFullPath = 129;
+// The drive a full path begins with: the name's own or the current one, two characters either way.
+constexpr std::string_view kDrive = "C:";
 constexpr std::string_view kForbidden = "\"+,:;<=>[]|";
 
 bool is_ascii_letter(char c) {
@@ -59,8 +61,8 @@ bool is_valid_file_name(std::string_view name, std::string_view current_director
     }
 
     // ".." may climb the current directory but never above the root. The length counts
-    // the name as DOS would have seen it from its root: the Linux directory around a relative
-    // name is no part of a DOS path.
+    // the name as DOS would have seen it from its root, with the drive ("C:") in front: the
+    // Linux directory around a relative name is no part of a DOS path.
     std::size_t climbable = 0;
     if (!absolute) {
         for (std::string_view part : split_parts(current_directory)) {
@@ -81,9 +83,10 @@ bool is_valid_file_name(std::string_view name, std::string_view current_director
             return false;
         }
     }
-    std::size_t length = drive ? 2 : 0;
-    for (std::string_view part : full) length += 1 + part.size();
-    return std::max<std::size_t>(length, 1) <= kMaxFullPath;
+    std::size_t length = kDrive.size();
+    for (std::string_view part : full) length += 1 + part.size();  // "\" and the part
+    if (full.empty()) ++length;                                    // the root's own "\"
+    return length <= kMaxFullPath;
 }
 
 std::string current_directory() {

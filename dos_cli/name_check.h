@@ -19,9 +19,9 @@ inline std::size_t own_name_start(std::string_view word) {
 bool has_drive_prefix(std::string_view name);
 
 // The rules a file name must meet before it is looked for. A "." part names the directory it
-// stands in and ".." the one above, never above the root; the path as DOS would see it, from
-// the root of its drive, may have at most 129 characters (the Linux current directory around a
-// relative name does not count).
+// stands in and ".." the one above, never above the root; the path as DOS would see it, the
+// drive and the path from the root of it ("C:\\MENU.ANS"), may have at most 129 characters (the
+// Linux current directory around a relative name does not count).
 bool is_valid_file_name(std::string_view name, std::string_view current_directory);
 
 // The current directory, as the check counts it.

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "base/fatal_error.h"
+#include "base/path_resolution.h"
 #include "dos_cli/name_check.h"
 
 namespace mcidwex {
@@ -19,6 +21,7 @@ constexpr Site kSiteMissingDirectory{kSegment, 0x0010};
 constexpr Site kSiteUnsearchable{kSegment, 0x0020};
 constexpr Site kSiteNotADirectory{kSegment, 0x0030};
 constexpr Site kSiteTooLong{kSegment, 0x0040};
+constexpr Site kSiteStart{kSegment, 0x0050};
 
 char fold(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -39,7 +42,27 @@ std::string join(const std::string& directory, std::string_view part) {
     return path;
 }
 
-enum class Lookup { Found, Missing, Unsearchable, NotADirectory, TooLong };
+enum class Lookup { Found, Missing, LinkOnly, Unsearchable, NotADirectory, TooLong };
+
+bool is_link(int directory, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_LNK;
+    struct stat st;
+    return ::fstatat(directory, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Calls `each` with every entry of the open directory and whether it is a symbolic link.
+Lookup list(int directory, const std::function<void(std::string_view, bool)>& each) {
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno == EACCES ? Lookup::Unsearchable : Lookup::Missing;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return Lookup::Missing;
+    }
+    while (const dirent* entry = ::readdir(dir)) each(entry->d_name, is_link(listing, *entry));
+    ::closedir(dir);
+    return Lookup::Found;
+}
 
 // The entry of the open directory that the part names; `found` gets its spelling.
 Lookup look_up_in(int directory, std::string_view part, std::string& found) {
@@ -53,37 +76,20 @@ Lookup look_up_in(int directory, std::string_view part, std::string& found) {
     if (errno == ENOTDIR) return Lookup::NotADirectory;
     if (errno == ENAMETOOLONG) return Lookup::TooLong;
     if (errno != ENOENT) return Lookup::Missing;
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return errno == EACCES ? Lookup::Unsearchable : Lookup::Missing;
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
-        return Lookup::Missing;
-    }
     std::optional<std::string> best;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view candidate = entry->d_name;
-        if (!equal_ignoring_case(candidate, part)) continue;
-        if (!best || candidate < *best) best = std::string(candidate);
-    }
-    ::closedir(dir);
-    if (!best) return Lookup::Missing;
+    bool link_matches = false;
+    const Lookup listed = list(directory, [&](std::string_view candidate, bool link) {
+        if (!equal_ignoring_case(candidate, part)) return;
+        if (link) {
+            link_matches = true;
+        } else if (!best || candidate < *best) {
+            best = std::string(candidate);
+        }
+    });
+    if (listed != Lookup::Found) return listed;
+    if (!best) return link_matches ? Lookup::LinkOnly : Lookup::Missing;
     found = *best;
     return Lookup::Found;
-}
-
-Lookup look_up(const std::string& directory, std::string_view part, std::string& found) {
-    const int fd =
-        ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES) return Lookup::Unsearchable;
-        if (errno == ENOTDIR) return Lookup::NotADirectory;
-        if (errno == ENAMETOOLONG) return Lookup::TooLong;
-        return Lookup::Missing;
-    }
-    const Lookup lookup = look_up_in(fd, part, found);
-    ::close(fd);
-    return lookup;
 }
 
 void fail_for(Lookup lookup) {
@@ -93,13 +99,23 @@ void fail_for(Lookup lookup) {
     if (lookup == Lookup::TooLong) fail(Error::BadFileName, kSiteTooLong);
 }
 
+FileHandle open_start(const char* where) {
+    const int fd = ::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(Error::PathNotFound, kSiteStart);
+    return FileHandle(fd);
+}
+
 }  // namespace
 
 ResolvedName resolve_name(std::string_view name) {
-    std::string directory;
+    std::string path;
+    FileHandle directory;
     if (!name.empty() && is_separator(name.front())) {
-        directory = "/";
+        path = "/";
+        directory = open_start("/");
         name.remove_prefix(1);
+    } else {
+        directory = open_start(".");
     }
     for (;;) {
         std::size_t end = 0;
@@ -107,15 +123,20 @@ ResolvedName resolve_name(std::string_view name) {
         const std::string_view part = name.substr(0, end);
         const bool last = end == name.size();
         std::string spelling;
-        const Lookup lookup = look_up(directory, part, spelling);
+        const Lookup lookup = look_up_in(directory.fd(), part, spelling);
         fail_for(lookup);
         if (last) {
-            const bool found = lookup == Lookup::Found;
-            return ResolvedName{join(directory, found ? spelling : std::string(part)), found,
-                                join(directory, part)};
+            ResolvedName resolved;
+            resolved.exists = lookup == Lookup::Found;
+            resolved.other_spelling_is_link = lookup == Lookup::LinkOnly;
+            if (!resolved.exists) spelling = part;
+            resolved.path = join(path, spelling);
+            resolved.entry = DirectoryEntry{std::move(directory), spelling};
+            return resolved;
         }
-        if (lookup == Lookup::Missing) fail(Error::PathNotFound, kSiteMissingDirectory);
-        directory = join(directory, spelling);
+        if (lookup != Lookup::Found) fail(Error::PathNotFound, kSiteMissingDirectory);
+        directory = open_directory_at(directory.fd(), spelling, LinkPolicy::FollowOwnedLinks);
+        path = join(path, spelling);
         name.remove_prefix(end + 1);
     }
 }
@@ -126,6 +147,14 @@ std::optional<std::string> spelling_in_directory(int directory, std::string_view
     fail_for(lookup);
     if (lookup != Lookup::Found) return std::nullopt;
     return spelling;
+}
+
+bool holds_other_spelling(int directory, std::string_view name) {
+    bool found = false;
+    list(directory, [&](std::string_view candidate, bool) {
+        if (candidate != name && equal_ignoring_case(candidate, name)) found = true;
+    });
+    return found;
 }
 
 }  // namespace mcidwex

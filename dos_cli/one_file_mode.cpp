@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/fatal_error.h"
+#include "base/path_resolution.h"
 #include "core/stream_conversion.h"
 #include "dos_cli/backup_name.h"
 #include "dos_cli/file_opening.h"
@@ -34,14 +35,16 @@ constexpr int kReportColour = 9;
 constexpr int kNameColour = 15;
 constexpr int kProgressRow = 7;
 
-// The directory that the part of a word before the file's own name leads to.
-std::string directory_path(const std::string& typed_directory) {
-    if (typed_directory.empty()) return ".";
+// The directory that the part of a word before the file's own name leads to, opened.
+FileHandle open_word_directory(const std::string& typed_directory) {
+    if (typed_directory.empty()) return open_directory_at(AT_FDCWD, ".", LinkPolicy::FollowNoLinks);
     const std::string_view without_separator(typed_directory.data(), typed_directory.size() - 1);
-    if (without_separator.empty()) return "/";
+    if (without_separator.empty())
+        return open_directory_at(AT_FDCWD, "/", LinkPolicy::FollowNoLinks);
     const ResolvedName resolved = resolve_name(without_separator);
     if (!resolved.exists) fail(Error::PathNotFound, kSiteDirectoryMissing);
-    return resolved.path;
+    return open_directory_at(resolved.entry.directory.fd(), resolved.entry.name,
+                             LinkPolicy::FollowOwnedLinks);
 }
 
 }  // namespace
@@ -67,13 +70,16 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     // The file's directory is found and opened first; everything after happens in it,
     // whatever its path comes to name meanwhile.
     const std::size_t part = own_name_start(plan.word.typed);
-    DirectoryEntry entry{open_directory(directory_path(plan.word.typed.substr(0, part))), ""};
+    DirectoryEntry entry{open_word_directory(plan.word.typed.substr(0, part)), ""};
     const int directory = entry.directory.fd();
     const auto file = spelling_in_directory(directory, plan.word.typed.substr(part));
     if (!file) fail(Error::FileNotFound, kSiteWordMissing);
     entry.name = *file;
     const std::string backup = plan.backup.typed.substr(part);
     const auto old_backup = spelling_in_directory(directory, backup);
+    // Beside another spelling of the file's own name (MENU.ANS beside menu.ans), another
+    // spelling of its backup name may be that file's backup: it stays.
+    const bool backup_may_be_another_files = holds_other_spelling(directory, *file);
     struct stat file_stat;
     if (::fstatat(directory, file->c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
@@ -83,9 +89,15 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     console.flush();
 
     OneFileReplacement run;
-    run.replacement =
-        std::make_unique<FileReplacement>(std::move(entry), backup, OlderBackup::Replace);
-    if (old_backup && *old_backup != backup) run.older_backup_other_spelling = *old_backup;
+    run.replacement = std::make_unique<FileReplacement>(
+        std::move(entry), backup,
+        // As the original program knew no owners: converted
+        // also where only its user's own can be given.
+        ReplacementRules{.older = OlderBackup::Replace, .allow_other_owner = true});
+    if (old_backup && *old_backup != backup && !backup_may_be_another_files) {
+        run.replacement->check_removable(*old_backup);
+        run.older_backup_other_spelling = *old_backup;
+    }
     return run;
 }
 

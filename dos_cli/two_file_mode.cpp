@@ -32,7 +32,7 @@ void convert_two_files(const FileName& input_name, const FileName& output_name,
     FileHandle input = open_input(input_name);
     // Before a missing output is created, so that this refusal leaves nothing behind.
     refuse_standard_output_onto(input, kSiteInputIsOutput);
-    FileHandle output = open_output(output_name);
+    FileHandle output = open_output(output_name, input);
     refuse_same_file(input, output);
     refuse_standard_output_onto(output, kSiteOutputIsOutput);
     // From here on the output never holds anything of an older file, even after SIGKILL.

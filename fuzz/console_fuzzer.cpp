@@ -11,6 +11,7 @@
 #include "base/byte_sink.h"
 #include "base/fatal_error.h"
 #include "fuzz/fuzz_check.h"
+#include "screen/number_text.h"
 #include "screen/redirected_console.h"
 #include "screen/screen_model.h"
 
@@ -96,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 6: {
                     const float x = static_cast<float>(in.signed_small()) *
                                     static_cast<float>(in.byte() + 1) / 3.0f;
-                    model.write_number(x);
-                    redirected.write_number(x);
+                    model.write_line(number_text(x));
+                    redirected.write_line(number_text(x));
                     break;
                 }
                 default: {

@@ -49,11 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // separator or a drive would search the machine.
     if (is_separator(name.front()) || has_drive_prefix(name)) return 0;
     try {
-        const ResolvedName resolved = resolve_name(sandbox() + "/" + name);
+        const std::string typed = sandbox() + "/" + name;
+        const ResolvedName resolved = resolve_name(typed);
         struct stat st;
         if (resolved.exists) FUZZ_CHECK(::lstat(resolved.path.c_str(), &st) == 0);
-        if (!resolved.exists) FUZZ_CHECK(resolved.path == resolved.typed_path);
-        FUZZ_CHECK(resolved.path.size() == resolved.typed_path.size());
+        FUZZ_CHECK(resolved.path.size() == typed.size());
+        FUZZ_CHECK(resolved.path.ends_with(resolved.entry.name));
     } catch (const FatalError& e) {
         // A part longer than Linux allows is a bad name even when a later ".." drops it.
         FUZZ_CHECK(e.error() == Error::PathNotFound || e.error() == Error::PathFileAccessError ||

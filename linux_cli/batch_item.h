@@ -27,6 +27,7 @@ struct BatchItem {
     std::shared_ptr<const FileHandle> directory;  // Found: the directory the walk read
     std::string entry_name;                       // Found: the name in it
     Error error = Error::PathFileAccessError;     // Unopenable: why
+    std::string explanation;                      // Unopenable: in words
     // The file's identity where known (a regular file): one file is taken once.
     dev_t device = 0;
     ino_t inode = 0;

@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "base/run_signals.h"
+#include "linux_cli/error_segment.h"
 #include "linux_cli/item_survey.h"
 
 namespace mcidwex {
@@ -21,6 +23,7 @@ constexpr std::chrono::milliseconds kLookUp{50};
 // Items that may be done ahead of the one to be told next, per job: enough to keep every job
 // busy past a slow file, few enough to bound the descriptors and memory the results hold.
 constexpr std::size_t kAheadPerJob = 8;
+constexpr Site kSiteMemory{kLinuxSegment, 0x0080};
 
 enum class SlotState { Waiting, Running, Done };
 
@@ -102,6 +105,8 @@ class Pool {
             FileOutcome outcome;
             outcome.kind = FileOutcome::Kind::Interrupted;
             return outcome;
+        } catch (const std::bad_alloc&) {
+            return failure_outcome(FatalError(Error::OutOfMemory, kSiteMemory));
         }
     }
 

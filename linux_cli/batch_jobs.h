@@ -3,10 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include "base/run_outcome.h"
 #include "linux_cli/batch_item.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/file_outcome.h"
-#include "linux_cli/run_outcome.h"
 
 namespace mcidwex {
 

@@ -59,6 +59,9 @@ void BatchReport::tell(const std::string& name, const FileOutcome& outcome) {
             ++changed_;
             codes_ += outcome.codes;
             if (verbose) per_file(name, done_verb_ + " (" + counted(outcome.codes, "code") + ")");
+            if (!outcome.warning.empty() && verbosity_ != Verbosity::Quiet) {
+                per_file(name, outcome.warning);
+            }
             break;
         case FileOutcome::Kind::Unchanged:
             ++unchanged_;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/run_outcome.h"
 #include "core/code_table.h"
 #include "linux_cli/options.h"
-#include "linux_cli/run_outcome.h"
 #include "linux_cli/standard_output.h"
 #include "linux_cli/status_line.h"
 

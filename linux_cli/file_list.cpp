@@ -2,26 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
 #include <utility>
 
 #include "base/directory_entry.h"
+#include "base/fatal_error.h"
+#include "base/path_resolution.h"
 #include "linux_cli/tree_walk.h"
 
 namespace mcidwex {
 namespace {
-
-// A directory given with -r is walked ("board" and "board/" alike). A symbolic link given as
-// the start is followed only when root or the running user owns it: anyone else's link could
-// lead the walk anywhere.
-bool starts_a_walk(const std::string& name, const struct stat& named) {
-    if (S_ISLNK(named.st_mode) && named.st_uid != 0 && named.st_uid != ::geteuid()) return false;
-    struct stat followed;
-    return ::stat(name.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
-}
 
 // A name given: a directory is walked with -r (as given, so a link given as the start leads
 // where it points), anything else is looked at later as it is.
@@ -33,7 +25,10 @@ struct Lister {
     std::vector<BatchItem> items;
 
     std::pair<dev_t, ino_t> directory_identity(const std::string& path) {
-        const std::string directory = directory_of(path);
+        const std::size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "."
+                                      : slash == 0               ? "/"
+                                                                 : path.substr(0, slash);
         const auto known = directories.find(directory);
         if (known != directories.end()) return known->second;
         struct stat status {};
@@ -44,7 +39,10 @@ struct Lister {
     void named(const std::string& name) {
         struct stat status;
         const bool exists = ::lstat(name.c_str(), &status) == 0;
-        if (options.recursive && exists && starts_a_walk(name, status)) return walk(name);
+        if (options.recursive && exists && (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) &&
+            walk(name)) {
+            return;
+        }
         BatchItem item;
         item.name = name;
         if (exists && S_ISREG(status.st_mode)) {
@@ -57,19 +55,23 @@ struct Lister {
         items.push_back(std::move(item));
     }
 
-    void walk(const std::string& name) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            BatchItem item;
-            item.name = name;  // fails when it is looked at, with the reason
-            items.push_back(std::move(item));
-            return;
+    // A directory given with -r is walked ("board" and "board/" alike), reached as
+    // path_resolution.h tells: a link on the way or as the start is followed only when root
+    // or the running user owns it. Whether it was one.
+    bool walk(const std::string& name) {
+        FileHandle start;
+        try {
+            start =
+                readable_directory(open_directory_at(AT_FDCWD, name, LinkPolicy::FollowOwnedLinks));
+        } catch (const FatalError&) {
+            return false;  // looked at as a file, which tells why
         }
         const WalkRules rules{.filter = filter,
                               .backup_suffix = options.backup_suffix,
                               .with_backups = options.with_backups,
                               .cross_file_systems = options.cross_file_systems};
-        walk_tree(FileHandle(fd), name, rules, items);
+        walk_tree(std::move(start), name, rules, items);
+        return true;
     }
 };
 

@@ -6,11 +6,9 @@
 
 #include <cerrno>
 
-#include "base/directory_entry.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
 #include "linux_cli/error_segment.h"
-#include "linux_cli/lookup_failure.h"
 
 namespace mcidwex {
 namespace {
@@ -18,6 +16,7 @@ namespace {
 constexpr Site kSiteLookup{kLinuxSegment, 0x0010};
 constexpr Site kSiteOpen{kLinuxSegment, 0x0020};
 constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
+constexpr Site kSiteStandardError{kLinuxSegment, 0x0090};
 
 // The directory is there: a name missing in it is a file not found.
 [[noreturn]] void fail_in_directory(int err) {
@@ -43,6 +42,26 @@ FileHandle open_for_survey(const DirectoryEntry& entry) {
     return FileHandle(fd);
 }
 
+void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& rules) {
+    struct stat stream;
+    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &stream) == 0 &&
+        same_file(stream, file)) {
+        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
+    }
+    // Looked at once a run: only this refusal changes it.
+    static const bool error_is_file =
+        ::fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode);
+    static const struct stat error_stream = stream;
+    if (error_is_file && same_file(error_stream, file)) {
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, STDERR_FILENO);
+            ::close(null_fd);
+        }
+        fail(Error::FileAlreadyOpen, kSiteStandardError);
+    }
+}
+
 }  // namespace
 
 std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::uint64_t nul_offset) {
@@ -58,6 +77,9 @@ std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::ui
         case SkipReason::Binary:
             return "is a binary file (a NUL byte at offset " + std::to_string(nul_offset) +
                    "), skipped";
+        case SkipReason::SetIdBinary:
+            return "is a binary file with a set-user-ID or set-group-ID bit, never converted, "
+                   "skipped";
         case SkipReason::None:
             break;
     }
@@ -66,14 +88,6 @@ std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::ui
 
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress, ConversionOptions conversion) {
-    // A name ending in a separator can only name a directory.
-    if (path.ends_with('/')) {
-        struct stat entry;
-        if (::stat(path.c_str(), &entry) != 0) fail_lookup(path, errno);
-        Survey survey;
-        survey.skip = reason_for(entry.st_mode);
-        return survey;
-    }
     return survey_entry(open_directory_entry(path), rules, table, progress, conversion);
 }
 
@@ -96,19 +110,21 @@ Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTa
     }
     survey.file = open_for_survey(named);
     // Whatever the name held a moment ago, what counts is what was opened.
-    if (::fstat(survey.file.fd(), &entry) != 0) fail(error_for_open(errno), kSiteOpen);
-    if (!S_ISREG(entry.st_mode)) {
-        survey.skip = reason_for(entry.st_mode);
+    struct stat& opened = survey.status;
+    if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSiteOpen);
+    if (!S_ISREG(opened.st_mode)) {
+        survey.skip = reason_for(opened.st_mode);
         return survey;
     }
-    struct stat output;
-    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &output) == 0 &&
-        same_file(output, entry)) {
-        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
-    }
-    conversion.look_for_nul = !rules.binary;
+    refuse_standard_streams_onto(opened, rules);
+    const bool set_id = (opened.st_mode & (S_ISUID | S_ISGID)) != 0;
+    conversion.look_for_nul = !rules.binary || set_id;
+    conversion.stop_at_nul = true;
+    conversion.stop_when_asked = rules.only_looks;
     survey.totals = convert_stream(survey.file, nullptr, table, progress, conversion);
-    if (survey.totals.text_holds_nul) survey.skip = SkipReason::Binary;
+    if (survey.totals.text_holds_nul) {
+        survey.skip = rules.binary ? SkipReason::SetIdBinary : SkipReason::Binary;
+    }
     return survey;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,12 +16,15 @@
 namespace mcidwex {
 
 // A first look at one file of a batch, changing nothing: whether it is to be left alone (a
-// symbolic link, which is never followed, a directory or another special file, a backup, a
-// binary file) and otherwise how it would convert, counted without writing anything. A name
-// that cannot be looked at or read is a FatalError.
+// symbolic link as the name's last part, which is never followed, a directory or another
+// special file, a backup, a binary file, whose reading stops at its first NUL) and otherwise
+// how it would convert, counted without writing anything. The name is resolved as path_resolution.h
+// tells. A name that cannot be looked at or read is a FatalError; so is a file that standard error
+// is redirected onto (55, and from then on standard error is /dev/null: every message would go into
+// the file).
 
 // Why a file is left alone.
-enum class SkipReason { None, SymbolicLink, Directory, NotRegular, Backup, Binary };
+enum class SkipReason { None, SymbolicLink, Directory, NotRegular, Backup, Binary, SetIdBinary };
 
 // "is a symbolic link, skipped" and the like; a backup's names the suffix, a binary file's
 // the offset of its first NUL byte.
@@ -27,11 +32,16 @@ std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::ui
 
 struct SurveyRules {
     std::string_view backup_suffix;
-    bool binary = false;        // a file with a NUL byte in its text is converted all the same
-    bool with_backups = false;  // a file whose name ends in the suffix too
+    // A binary file is converted all the same; never one with a set-user-ID or set-group-ID
+    // bit (converting it would make another privileged program).
+    bool binary = false;
+    bool with_backups = false;  // a file whose name ends in the suffix is converted too
     // Standard output carries the results: a file it is redirected onto is refused with 55,
     // as reading what is being written would never end.
     bool writes_standard_output = false;
+    // The survey is all there is to do with the file (--check): a request to end the run stops
+    // it at once instead of letting the file finish.
+    bool only_looks = false;
 };
 
 struct Survey {
@@ -39,7 +49,8 @@ struct Survey {
     // with what the survey saw, also when the directory is swapped for a link meanwhile.
     DirectoryEntry entry;
     SkipReason skip = SkipReason::None;
-    FileHandle file;  // the regular file, open for reading (at its end)
+    FileHandle file;        // the regular file, open for reading (at its end)
+    struct stat status {};  // the opened file's
     ConversionTotals totals;
 };
 

@@ -24,37 +24,47 @@ FileOutcome refusal(Error error, std::string text) {
     return outcome;
 }
 
-// Converts a file the survey found to change, in the directory the survey looked in. The
-// conversion that counts is the one made from the replacement's own descriptor: the file may
+// Converts a file the survey found to change, in the directory the survey looked in, from the
+// descriptor the survey read. The conversion that counts is this second one: the file may
 // have changed since the survey.
-FileOutcome replace(DirectoryEntry entry, const std::string& name, const LinuxOptions& options,
+FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions& options,
                     const CodeTable& table) {
-    const std::string backup_name = entry.name + options.backup_suffix;
+    const std::string backup_name = survey.entry.name + options.backup_suffix;
     if (backup_name.size() > NAME_MAX) {
         return refusal(Error::BadFileName, "its backup's name would be too long");
     }
     struct stat backup;
-    const bool backup_exists =
-        ::fstatat(entry.directory.fd(), backup_name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool backup_exists = ::fstatat(survey.entry.directory.fd(), backup_name.c_str(), &backup,
+                                         AT_SYMLINK_NOFOLLOW) == 0;
     try {
         FileReplacement replacement(
-            std::move(entry), backup_name,
-            options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse);
+            std::move(survey.entry), std::move(survey.file), survey.status, backup_name,
+            ReplacementRules{
+                .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
+                .allow_other_owner = options.allow_chown,
+                .keep_times = options.keep_date});
+        const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
         ConversionProgress no_progress;
         const ConversionTotals totals =
             convert_stream(replacement.original(), &replacement.replacement(), table, no_progress,
-                           ConversionOptions{.look_for_nul = !options.binary,
+                           ConversionOptions{.look_for_nul = !options.binary || set_id,
+                                             .stop_at_nul = true,
                                              .skip_in_word = options.skip_in_word});
         FileOutcome outcome;
         if (totals.text_holds_nul) {
             outcome.kind = FileOutcome::Kind::Skipped;
-            outcome.text = skip_text(SkipReason::Binary, {}, totals.first_nul_offset);
+            outcome.text = skip_text(options.binary ? SkipReason::SetIdBinary : SkipReason::Binary,
+                                     {}, totals.first_nul_offset);
             return outcome;
         }
         if (!totals.changed()) return outcome;
         replacement.commit();
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
+        if (!replacement.owner_and_group_kept()) {
+            outcome.warning =
+                "converted with your owner and group: the original's could not be kept";
+        }
         return outcome;
     } catch (const FatalError& error) {
         if (error.error() == Error::FileAlreadyExists && backup_exists) {
@@ -71,10 +81,9 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
     try {
         Survey survey = survey_item(item, survey_rules(options, false), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word});
-        survey.file = FileHandle();
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
         if (!survey.totals.changed()) return FileOutcome();
-        return replace(std::move(survey.entry), item.name, options, table);
+        return replace(survey, item.name, options, table);
     } catch (const FatalError& error) {
         return failure_outcome(error);
     }

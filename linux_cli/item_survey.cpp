@@ -4,13 +4,14 @@
 
 #include <cerrno>
 
+#include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteDuplicate{kLinuxSegment, 0x0080};
+constexpr Site kSiteDuplicate{kLinuxSegment, 0x00C0};
 
 FileOutcome walk_skip(std::string_view text) {
     FileOutcome outcome;
@@ -34,8 +35,13 @@ std::optional<FileOutcome> outcome_without_survey(const BatchItem& item) {
             outcome.text = "is on another file system, not entered";
             return outcome;
         }
-        case BatchItem::Kind::Unopenable:
-            return failure_outcome(FatalError(item.error, kSiteDuplicate));
+        case BatchItem::Kind::Unopenable: {
+            FileOutcome outcome;
+            outcome.kind = FileOutcome::Kind::Failed;
+            outcome.number = static_cast<int>(item.error);
+            outcome.text = item.explanation;
+            return outcome;
+        }
         case BatchItem::Kind::Named:
         case BatchItem::Kind::Found:
             break;
@@ -73,15 +79,16 @@ FileOutcome failure_outcome(const FatalError& error) {
     FileOutcome outcome;
     outcome.kind = FileOutcome::Kind::Failed;
     outcome.number = error.number();
-    outcome.text = error_text(error.error());
+    outcome.text = failure_text(error);
     return outcome;
 }
 
-SurveyRules survey_rules(const LinuxOptions& options, bool writes_standard_output) {
+SurveyRules survey_rules(const LinuxOptions& options, bool checking) {
     return SurveyRules{.backup_suffix = options.backup_suffix,
                        .binary = options.binary,
                        .with_backups = options.with_backups,
-                       .writes_standard_output = writes_standard_output};
+                       .writes_standard_output = checking,
+                       .only_looks = checking};
 }
 
 }  // namespace mcidwex

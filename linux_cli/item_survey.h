@@ -29,6 +29,8 @@ FileOutcome skip_outcome(const Survey& survey, const LinuxOptions& options);
 // A failure's outcome with the error's own words.
 FileOutcome failure_outcome(const FatalError& error);
 
-SurveyRules survey_rules(const LinuxOptions& options, bool writes_standard_output);
+// The rules for -i, or for --check (`checking`: its results on standard output, and nothing
+// left half done when the run is asked to end).
+SurveyRules survey_rules(const LinuxOptions& options, bool checking);
 
 }  // namespace mcidwex

@@ -53,13 +53,13 @@ bool chooses_linux_command_line(const std::vector<std::string>& arguments) {
     return !arguments.empty() && arguments[0].starts_with('-') && arguments[0] != "-?";
 }
 
-int run_linux_command_line(const std::vector<std::string>& arguments) {
+RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
     StatusLine line(STDERR_FILENO);
     const auto parsed = parse_linux_options(arguments);
     if (const auto* usage = std::get_if<UsageError>(&parsed)) {
         line.print("mcidwex: " + usage->message);
         line.print("Try 'mcidwex --help' for more information.");
-        return kUsageStatus;
+        return {.status = kUsageStatus};
     }
     StandardOutput out;
     RunOutcome outcome;
@@ -75,10 +75,7 @@ int run_linux_command_line(const std::vector<std::string>& arguments) {
     } catch (const Terminated& terminated) {
         outcome.signal = terminated.signal_number;
     }
-    // Also a signal that came after the last checkpoint (while the summary was written).
-    if (outcome.signal == 0) outcome.signal = signal_to_end_by();
-    if (outcome.signal != 0) raise_default(outcome.signal);
-    return outcome.status;
+    return outcome;
 }
 
 }  // namespace mcidwex

@@ -31,6 +31,8 @@ enum LongValue : int {
     kRestore,
     kVersion,
     kHelp,
+    kAllowChown,
+    kKeepDate,
 };
 
 constexpr option kLongOptions[] = {
@@ -55,6 +57,8 @@ constexpr option kLongOptions[] = {
     {"restore", optional_argument, nullptr, kRestore},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
+    {"allow-chown", no_argument, nullptr, kAllowChown},
+    {"keep-date", no_argument, nullptr, kKeepDate},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,7 +66,7 @@ constexpr option kLongOptions[] = {
 // the order does not depend on POSIXLY_CORRECT. The short -i takes no suffix (unlike sed's),
 // so "-iq" is -i and -q; the suffix goes with --in-place=SUFFIX. The ":" after it: a missing
 // value comes back as ":", not as an unknown option.
-constexpr char kShortOptions[] = "-:icqvhre:g:j:";
+constexpr char kShortOptions[] = "-:icqvhkre:g:j:";
 
 std::string unknown(std::string_view option) {
     return "unknown option '" + std::string(option) + "'";
@@ -252,6 +256,15 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
             }
             case kVersion:
                 seen.version = true;
+                break;
+            case kAllowChown:
+                options.allow_chown = true;
+                batch_only(seen, "--allow-chown");
+                break;
+            case 'k':
+            case kKeepDate:
+                options.keep_date = true;
+                batch_only(seen, "--keep-date");
                 break;
             case 'h':
             case kHelp:

@@ -28,6 +28,10 @@ struct LinuxOptions {
     unsigned jobs = 0;                    // files converted at once; 0: one per online CPU
     std::vector<std::string> extensions;  // -e, as given
     std::vector<std::string> globs;       // -g, as given
+    // -i by a user who is not root: a file whose owner or group cannot be kept is converted
+    // all the same, with the user's own (else it fails).
+    bool allow_chown = false;
+    bool keep_date = false;  // -i: the converted file keeps the original's modification time
     // As given; for Stdout at most one, "-" or none meaning standard input.
     std::vector<std::string> files;
 };

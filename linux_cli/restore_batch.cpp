@@ -22,9 +22,9 @@
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteOpen{kLinuxSegment, 0x0090};
-constexpr Site kSiteRead{kLinuxSegment, 0x00A0};
-constexpr Site kSiteRename{kLinuxSegment, 0x00B0};
+constexpr Site kSiteOpen{kLinuxSegment, 0x00D0};
+constexpr Site kSiteRead{kLinuxSegment, 0x00E0};
+constexpr Site kSiteRename{kLinuxSegment, 0x00F0};
 constexpr std::size_t kChunk = 64 * 1024;
 
 FileOutcome outcome_of(FileOutcome::Kind kind, std::string text, int number = 0) {

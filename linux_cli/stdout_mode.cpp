@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <string>
 
+#include "base/explained_failure.h"
 #include "base/file_errors.h"
+#include "base/path_resolution.h"
 #include "base/run_signals.h"
 #include "base/same_file.h"
 #include "core/stream_conversion.h"
 #include "linux_cli/error_segment.h"
 #include "linux_cli/file_survey.h"
-#include "linux_cli/lookup_failure.h"
 #include "linux_cli/standard_output.h"
 
 namespace mcidwex {
@@ -21,6 +22,8 @@ namespace {
 
 constexpr Site kSiteDuplicate{kLinuxSegment, 0x0040};
 constexpr Site kSiteSameFile{kLinuxSegment, 0x0050};
+// The same site as the file survey's own lookup: the user sees one failure either way.
+constexpr Site kSiteOpen{kLinuxSegment, 0x0010};
 
 FileHandle duplicate(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -28,12 +31,18 @@ FileHandle duplicate(int fd) {
     return FileHandle(copy);
 }
 
-// As cat opens it: a symbolic link is followed, a FIFO's writer waited for.
+// As cat opens it, a FIFO's writer waited for, but a symbolic link followed only as
+// path_resolution.h allows.
 FileHandle open_input(const std::string& path) {
+    const DirectoryEntry entry =
+        resolve_path(path, LinkPolicy::FollowOwnedLinks, LastPart::Followed);
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::openat(entry.directory.fd(), entry.name.c_str(),
+                                O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return FileHandle(fd);
-        if (errno != EINTR) fail_lookup(path, errno);
+        if (errno != EINTR) {
+            fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteOpen);
+        }
         checkpoint();
     }
 }
@@ -67,7 +76,7 @@ RunOutcome run_stdout(const LinuxOptions& options, const CodeTable& table, Statu
                        ConversionOptions{.skip_in_word = options.skip_in_word});
     } catch (const FatalError& error) {
         end_if_reader_went_away();
-        line.print("mcidwex: " + name + ": " + std::string(error_text(error.error())));
+        line.print("mcidwex: " + name + ": " + failure_text(error));
         outcome.status = error.number();
     } catch (const Terminated& terminated) {
         outcome.signal = terminated.signal_number;

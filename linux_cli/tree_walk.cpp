@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/explained_failure.h"
 #include "base/file_errors.h"
+#include "base/path_resolution.h"
+#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
+
+constexpr Site kSiteList{kLinuxSegment, 0x0100};
 
 struct Entry {
     std::string name;
@@ -95,21 +100,22 @@ struct Walk {
     }
 
     void subdirectory(const FileHandle& parent, const std::string& name, const std::string& path) {
-        const int fd = ::openat(parent.fd(), name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
+        FileHandle handle;
+        try {
+            handle =
+                readable_directory(open_directory_at(parent.fd(), name, LinkPolicy::FollowNoLinks));
+        } catch (const FatalError& error) {
             // Swapped for a link or a file since it was listed, or not ours to enter.
             BatchItem item;
             item.kind = BatchItem::Kind::Unopenable;
             item.name = path + "/";
-            item.error = errno == ELOOP || errno == ENOTDIR ? Error::PathFileAccessError
-                                                            : error_for_open(errno);
-            if (errno != ENOENT) items.push_back(std::move(item));
+            item.error = error.error();
+            item.explanation = failure_text(error);
+            items.push_back(std::move(item));
             return;
         }
-        FileHandle handle(fd);
         struct stat status;
-        if (::fstat(fd, &status) != 0) return;
+        if (::fstat(handle.fd(), &status) != 0) return;
         if (!rules.cross_file_systems && status.st_dev != start_device) {
             add(BatchItem::Kind::OtherFileSystem, path + "/");
             return;
@@ -119,6 +125,12 @@ struct Walk {
 };
 
 }  // namespace
+
+FileHandle readable_directory(const FileHandle& directory) {
+    const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(error_for_open(errno), kSiteList);
+    return FileHandle(fd);
+}
 
 std::string family_of(dev_t directory_device, ino_t directory_inode, std::string_view name,
                       std::string_view backup_suffix) {

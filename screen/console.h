@@ -7,9 +7,11 @@
 
 namespace mcidwex {
 
-// The console writer: the seven operations through which the program writes to the user.
-// Realised on a terminal screen (ScreenConsole) or on redirected standard output
-// (RedirectedConsole).
+// The console writer: the operations through which the DOS command line writes to the user
+// (numbers are written as their text, count_text). Realised on the screen model (ScreenModel),
+// drawn on a terminal (ScreenConsole), or on redirected standard output (RedirectedConsole).
+// An operation throws FatalError for an argument it refuses; on a terminal, every 256th
+// operation and poll() are checkpoints, so they may also throw Terminated.
 class Console {
   public:
     virtual ~Console() = default;
@@ -20,7 +22,6 @@ class Console {
     virtual void write_text(std::string_view text) = 0;
     virtual void write_line(std::string_view text) = 0;
     virtual void locate(int row, int column) = 0;
-    virtual void write_number(float value) = 0;
 
     // locate row, column; set colour label_colour; write text label; set colour
     // number_colour; write line number_text (the text of a number). The progress line does
@@ -53,7 +54,8 @@ class Console {
     // Makes everything written so far visible; done before the run waits, runs anything else,
     // or ends.
     virtual void flush() = 0;
-    // A long job calls this now and then, so a paced display can catch up while the job runs.
+    // A long job calls this now and then, so a paced display can catch up while the job runs;
+    // on a terminal it is also a checkpoint (it may throw Terminated).
     virtual void poll() {}
 };
 

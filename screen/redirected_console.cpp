@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/fatal_error.h"
-#include "screen/number_text.h"
 #include "screen/screen_model.h"
 
 namespace mcidwex {
@@ -48,10 +47,6 @@ void RedirectedConsole::write_text(std::string_view text) {
 void RedirectedConsole::write_line(std::string_view text) {
     write_text(text);
     line_end();
-}
-
-void RedirectedConsole::write_number(float value) {
-    write_line(number_text(value));
 }
 
 // The five operations without going through the interface for each.

@@ -23,7 +23,6 @@ class RedirectedConsole : public Console {
     void write_text(std::string_view text) override;
     void write_line(std::string_view text) override;
     void locate(int row, int column) override;
-    void write_number(float value) override;
     void write_labelled_number(int row, int column, int label_colour, std::string_view label,
                                int number_colour, std::string_view number_text) override;
     void write_labelled_counts(int row, int column, int label_colour, std::string_view label,

@@ -16,57 +16,8 @@ ScreenConsole::ScreenConsole(TerminalPresenter& presenter, int tty_fd)
     presenter_.begin();
 }
 
-void ScreenConsole::clear_screen() {
-    model_.clear_screen();
-    tick();
-}
-
-void ScreenConsole::set_colour(int n) {
-    model_.set_colour(n);
-    tick();
-}
-
-void ScreenConsole::tab_to_column(int n) {
-    model_.tab_to_column(n);
-    tick();
-}
-
-void ScreenConsole::write_text(std::string_view text) {
-    model_.write_text(text);
-    tick();
-}
-
-void ScreenConsole::write_line(std::string_view text) {
-    model_.write_line(text);
-    tick();
-}
-
-void ScreenConsole::locate(int row, int column) {
-    model_.locate(row, column);
-    tick();
-}
-
-void ScreenConsole::write_number(float value) {
-    model_.write_number(value);
-    tick();
-}
-
-void ScreenConsole::write_labelled_number(int row, int column, int label_colour,
-                                          std::string_view label, int number_colour,
-                                          std::string_view number_text) {
-    model_.write_labelled_number(row, column, label_colour, label, number_colour, number_text);
-    tick();
-}
-
-void ScreenConsole::write_labelled_counts(int row, int column, int label_colour,
-                                          std::string_view label, int number_colour,
-                                          std::uint64_t first, std::uint64_t last) {
-    model_.write_labelled_counts(row, column, label_colour, label, number_colour, first, last);
-    tick();
-}
-
 void ScreenConsole::flush() {
-    presenter_.present(model_, terminal_size());
+    presenter_.present(*this, terminal_size());
     last_refresh_ = std::chrono::steady_clock::now();
 }
 
@@ -77,8 +28,8 @@ void ScreenConsole::poll() {
 
 void ScreenConsole::end() {
     const TerminalSize size = terminal_size();
-    presenter_.present(model_, size);
-    presenter_.end(model_, size);
+    presenter_.present(*this, size);
+    presenter_.end(*this, size);
 }
 
 TerminalSize ScreenConsole::terminal_size() const {

@@ -5,7 +5,6 @@
 
 #include "base/fatal_error.h"
 #include "screen/count_text.h"
-#include "screen/number_text.h"
 
 namespace mcidwex {
 namespace {
@@ -53,16 +52,13 @@ ScreenModel::ScreenModel() {
 }
 
 void ScreenModel::clear_screen() {
-    for (int r = 1; r <= kRows; ++r) fill_row(r);
-    row_ = 1;
-    column_ = 1;
-    ++clears_;
+    clear_cells();
+    operation_done();
 }
 
 void ScreenModel::set_colour(int n) {
-    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSiteSetColour);
-    const std::uint8_t blink = n >= 16 ? 0x80 : 0x00;
-    attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (n & 0x0F));
+    select_colour(n);
+    operation_done();
 }
 
 void ScreenModel::tab_to_column(int n) {
@@ -71,9 +67,80 @@ void ScreenModel::tab_to_column(int n) {
         line_end();
     }
     while (column_ < target) put_byte(' ');
+    operation_done();
 }
 
 void ScreenModel::write_text(std::string_view text) {
+    put_text(text);
+    operation_done();
+}
+
+void ScreenModel::write_line(std::string_view text) {
+    put_line(text);
+    operation_done();
+}
+
+void ScreenModel::locate(int row, int column) {
+    move_cursor(row, column);
+    operation_done();
+}
+
+void ScreenModel::write_labelled_number(int row, int column, int label_colour,
+                                        std::string_view label, int number_colour,
+                                        std::string_view number_text) {
+    put_labelled_number(row, column, label_colour, label, number_colour, number_text);
+    operation_done();
+}
+
+void ScreenModel::write_labelled_counts(int row, int column, int label_colour,
+                                        std::string_view label, int number_colour,
+                                        std::uint64_t first, std::uint64_t last) {
+    if (first > last) return;
+    // When each line stays on its row, which the line end after it leaves without scrolling,
+    // every write puts the label and the count's text into the same cells. The row then ends
+    // up showing the last count's text and, beyond it, the tail of the latest longer text
+    // before it, and so on: only those counts need writing, oldest first.
+    const bool stays_in_place =
+        row < kScrollRows && is_plain(label) &&
+        column + static_cast<long>(label.size() + kLongestCountText) - 1 <= kColumns;
+    if (!stays_in_place) {
+        for (CountingText count(first);; count.step()) {
+            put_labelled_number(row, column, label_colour, label, number_colour, count.text());
+            if (count.count() == last) break;
+        }
+        operation_done();
+        return;
+    }
+    // Each count found is longer than the one after it, and no text is longer than
+    // kLongestCountText: the list cannot overflow.
+    std::array<std::uint64_t, kLongestCountText> visible;
+    std::size_t found = 0;
+    for (std::uint64_t n = last;;) {
+        visible[found++] = n;
+        n = latest_longer_count_before(n);
+        if (n == 0 || n < first) break;
+    }
+    while (found > 0) {
+        put_labelled_number(row, column, label_colour, label, number_colour,
+                            count_text(visible[--found]));
+    }
+    operation_done();
+}
+
+void ScreenModel::clear_cells() {
+    for (int r = 1; r <= kRows; ++r) fill_row(r);
+    row_ = 1;
+    column_ = 1;
+    ++clears_;
+}
+
+void ScreenModel::select_colour(int n) {
+    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSiteSetColour);
+    const std::uint8_t blink = n >= 16 ? 0x80 : 0x00;
+    attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (n & 0x0F));
+}
+
+void ScreenModel::put_text(std::string_view text) {
     const auto length = static_cast<long>(text.size());
     if (length > 0 && column_ != 1 && column_ + length - 1 > kColumns) line_end();
     std::size_t i = 0;
@@ -92,12 +159,12 @@ void ScreenModel::write_text(std::string_view text) {
     }
 }
 
-void ScreenModel::write_line(std::string_view text) {
-    write_text(text);
+void ScreenModel::put_line(std::string_view text) {
+    put_text(text);
     line_end();
 }
 
-void ScreenModel::locate(int row, int column) {
+void ScreenModel::move_cursor(int row, int column) {
     if (row < 1 || row > kRows || column < 1 || column > kColumns) {
         fail(Error::IllegalFunctionCall, kSiteLocate);
     }
@@ -105,59 +172,22 @@ void ScreenModel::locate(int row, int column) {
     column_ = column;
 }
 
-void ScreenModel::write_number(float value) {
-    write_line(number_text(value));
-}
-
-void ScreenModel::write_labelled_number(int row, int column, int label_colour,
-                                        std::string_view label, int number_colour,
-                                        std::string_view number_text) {
-    locate(row, column);
-    set_colour(label_colour);
+void ScreenModel::put_labelled_number(int row, int column, int label_colour, std::string_view label,
+                                      int number_colour, std::string_view number_text) {
+    move_cursor(row, column);
+    select_colour(label_colour);
     const auto total = static_cast<long>(label.size() + number_text.size());
     if (label.empty() || column + total - 1 > kColumns || !is_plain(label) ||
         !is_plain(number_text)) {
-        write_text(label);
-        set_colour(number_colour);
-        write_line(number_text);
+        put_text(label);
+        select_colour(number_colour);
+        put_line(number_text);
         return;
     }
     put_plain(label);
-    set_colour(number_colour);
+    select_colour(number_colour);
     put_plain(number_text);
     line_end();
-}
-
-void ScreenModel::write_labelled_counts(int row, int column, int label_colour,
-                                        std::string_view label, int number_colour,
-                                        std::uint64_t first, std::uint64_t last) {
-    if (first > last) return;
-    // When each line stays on its row, which the line end after it leaves without scrolling,
-    // every write puts the label and the count's text into the same cells. The row then ends
-    // up showing the last count's text and, beyond it, the tail of the latest longer text
-    // before it, and so on: only those counts need writing, oldest first.
-    const bool stays_in_place =
-        row < kScrollRows && is_plain(label) &&
-        column + static_cast<long>(label.size() + kLongestCountText) - 1 <= kColumns;
-    if (!stays_in_place) {
-        for (CountingText count(first);; count.step()) {
-            write_labelled_number(row, column, label_colour, label, number_colour, count.text());
-            if (count.count() == last) return;
-        }
-    }
-    // Each count found is longer than the one after it, and no text is longer than
-    // kLongestCountText: the list cannot overflow.
-    std::array<std::uint64_t, kLongestCountText> visible;
-    std::size_t found = 0;
-    for (std::uint64_t n = last;;) {
-        visible[found++] = n;
-        n = latest_longer_count_before(n);
-        if (n == 0 || n < first) break;
-    }
-    while (found > 0) {
-        write_labelled_number(row, column, label_colour, label, number_colour,
-                              count_text(visible[--found]));
-    }
 }
 
 void ScreenModel::put_plain(std::string_view text) {
@@ -197,7 +227,7 @@ void ScreenModel::put_control(std::uint8_t byte) {
             column_ = 1;
             break;
         case 12:
-            clear_screen();
+            clear_cells();
             break;
         case 28:
             if (column_ < kColumns) ++column_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "screen/console.h"
+
 namespace mcidwex {
 
 // One screen cell: a code-page-437 byte and a PC text attribute (bits 0-3 foreground,
@@ -18,9 +20,11 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// The 25 x 80 text screen and the console's operations on it, all in memory. What the user sees
-// is drawn from it by a presenter, which reads the dirty marks to redraw only what changed.
-class ScreenModel {
+// The 25 x 80 text screen, all in memory, and the console writer on it. What the user sees is
+// drawn from it by a presenter, which reads the dirty marks to redraw only what changed. Every
+// 256th operation calls poll(), so that a console drawing the model (ScreenConsole) catches up
+// during a long job; here poll() and flush() do nothing.
+class ScreenModel : public Console {
   public:
     static constexpr int kRows = 25;
     static constexpr int kColumns = 80;
@@ -28,20 +32,19 @@ class ScreenModel {
 
     ScreenModel();
 
-    void clear_screen();
-    void set_colour(int n);
-    void tab_to_column(int n);
-    void write_text(std::string_view text);
-    void write_line(std::string_view text);
-    void locate(int row, int column);
-    void write_number(float value);
-    // locate, set colour, write text label, set colour, write line number_text, in one step.
+    void clear_screen() override;
+    void set_colour(int n) override;
+    void tab_to_column(int n) override;
+    void write_text(std::string_view text) override;
+    void write_line(std::string_view text) override;
+    void locate(int row, int column) override;
+    // The five operations in one step.
     void write_labelled_number(int row, int column, int label_colour, std::string_view label,
-                               int number_colour, std::string_view number_text);
-    // write_labelled_number for the counts from first to last (Console::write_labelled_counts),
-    // writing only the counts whose text stays visible.
+                               int number_colour, std::string_view number_text) override;
+    // Writes only the counts whose text stays visible.
     void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
-                               int number_colour, std::uint64_t first, std::uint64_t last);
+                               int number_colour, std::uint64_t first, std::uint64_t last) override;
+    void flush() override {}
 
     // Row and column count from 1; the column may be 81 after a character in column 80.
     const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
@@ -57,6 +60,17 @@ class ScreenModel {
     unsigned bells() const { return bells_; }
 
   private:
+    // The operations themselves; the public ones add the count towards poll().
+    void clear_cells();
+    void select_colour(int n);
+    void put_text(std::string_view text);
+    void put_line(std::string_view text);
+    void move_cursor(int row, int column);
+    void put_labelled_number(int row, int column, int label_colour, std::string_view label,
+                             int number_colour, std::string_view number_text);
+    void operation_done() {
+        if ((++operations_ & 255u) == 0) poll();
+    }
     // Writes plain bytes into the cells from the cursor on; they fit on the row.
     void put_plain(std::string_view text);
     void put_byte(std::uint8_t byte);
@@ -71,6 +85,7 @@ class ScreenModel {
     std::uint8_t attribute_ = 0x07;
     unsigned clears_ = 0;
     unsigned bells_ = 0;
+    unsigned operations_ = 0;
 };
 
 }  // namespace mcidwex

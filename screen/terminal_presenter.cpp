@@ -70,10 +70,8 @@ void TerminalPresenter::present(ScreenModel& model, TerminalSize size) {
         shown_valid_[r - 1] = true;
     }
     model.clear_dirty();
-    if (model.bells() != bells_seen_) {
-        bells_seen_ = model.bells();
-        out_.append('\a');
-    }
+    // One bell byte for each bell the model sounded; a terminal may still ring fewer.
+    for (; bells_seen_ != model.bells(); ++bells_seen_) out_.append('\a');
     out_.flush();
 }
 

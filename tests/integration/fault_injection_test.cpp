@@ -6,6 +6,9 @@
 // output), the directory holds nothing else, and the run ended with 0 or with the number of
 // the error it reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +49,7 @@ std::optional<int> number_of(const std::string& text) {
 }
 
 // The DOS command line reports at the end of its transcript.
-std::optional<int> dos_report(const PipeResult& result) {
+std::optional<int> dos_report(const CapturedRun& result) {
     static const std::regex report(
         "\r\n([^\r\n]+) in module ZOR2 +at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
     std::smatch match;
@@ -56,7 +59,7 @@ std::optional<int> dos_report(const PipeResult& result) {
 
 // The Linux command line reports each failed file on standard error as "mcidwex: NAME: TEXT", where
 // TEXT begins with the error's text.
-std::optional<int> linux_report(const PipeResult& result, const std::string& name) {
+std::optional<int> linux_report(const CapturedRun& result, const std::string& name) {
     const std::string lead = "mcidwex: " + name + ": ";
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) {
@@ -124,6 +127,9 @@ struct Scenario {
     // A run that fails leaves the directory as it was before, or as a run that succeeds does
     // (no backup is left of a file that was not converted).
     bool all_or_nothing = false;
+    // As root: the file belongs to another user and has an access list, and a converted file
+    // is only ever committed with the original's owner, group, mode and access list.
+    bool other_owners_file = false;
 };
 
 using enum Content;
@@ -166,6 +172,15 @@ const std::vector<Scenario>& scenarios() {
          .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
                    {"MENU.ANS.bak", {.whole = {OlderBackup, Original}}}},
          .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}}},
+        {.name = "LinuxInPlaceOtherOwnersFile",
+         .command_line = CommandLine::Linux,
+         .before = {{"MENU.ANS", Original}},
+         .args = {"-i", "MENU.ANS"},
+         .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
+                   {"MENU.ANS.bak", {.whole = {Original}, .may_be_absent = true}}},
+         .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}},
+         .all_or_nothing = true,
+         .other_owners_file = true},
     };
     return all;
 }
@@ -212,7 +227,7 @@ std::string describe(const std::map<std::string, std::string>& directory) {
 
 // What is wrong with the directory and the status after a run; empty when nothing is.
 std::string violation(const Scenario& scenario, const std::map<std::string, std::string>& dir,
-                      const PipeResult& result) {
+                      const CapturedRun& result) {
     if (result.status.signal != 0) {
         return "ended by signal " + std::to_string(result.status.signal);
     }
@@ -255,7 +270,7 @@ std::string violation(const Scenario& scenario, const std::map<std::string, std:
 
 bool linux_command_line_present() {
     TempDir dir;
-    return run_piped({"--version"}, {.cwd = dir.path()}).status.code == 0;
+    return run_captured({"--version"}, {.cwd = dir.path()}).status.code == 0;
 }
 
 struct Pass {
@@ -263,8 +278,13 @@ struct Pass {
     InjectedError error;
 };
 
+std::string error_name(InjectedError error) {
+    if (error == InjectedError::Io) return "EIO";
+    return error == InjectedError::NoSpace ? "ENOSPC" : "EEXIST";
+}
+
 void PrintTo(const Pass& pass, std::ostream* out) {
-    *out << pass.scenario->name << (pass.error == InjectedError::Io ? ", EIO" : ", ENOSPC");
+    *out << pass.scenario->name << ", " << error_name(pass.error);
 }
 
 // A trace line without the test directory's name.
@@ -274,7 +294,7 @@ std::string without(std::string text, const std::string& part) {
 }
 
 std::string pass_name(const ::testing::TestParamInfo<Pass>& info) {
-    return info.param.scenario->name + (info.param.error == InjectedError::Io ? "EIO" : "ENOSPC");
+    return info.param.scenario->name + error_name(info.param.error);
 }
 
 std::vector<Pass> passes() {
@@ -282,8 +302,57 @@ std::vector<Pass> passes() {
     for (const Scenario& scenario : scenarios()) {
         all.push_back({&scenario, InjectedError::Io});
         all.push_back({&scenario, InjectedError::NoSpace});
+        // A name taken by someone else between the choice of a fresh name and the link.
+        if (scenario.command_line == CommandLine::Linux) {
+            all.push_back({&scenario, InjectedError::Exists});
+        }
     }
     return all;
+}
+
+// Owner, group, mode and access list: what a committed file must keep.
+struct Metadata {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string access_list;
+    bool operator==(const Metadata&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Metadata& m) {
+    return os << m.uid << ":" << m.gid << " mode " << std::oct << m.mode << std::dec << ", "
+              << m.access_list.size() << " bytes of access list";
+}
+
+Metadata metadata_of(const std::string& path) {
+    Metadata m;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return m;
+    m = {st.st_uid, st.st_gid, st.st_mode & 07777, ""};
+    char list[256];
+    const ssize_t got = ::getxattr(path.c_str(), "system.posix_acl_access", list, sizeof list);
+    if (got > 0) m.access_list.assign(list, static_cast<std::size_t>(got));
+    return m;
+}
+
+// Owned by nobody, mode 0640, and an access list that also lets user 65533 read and write
+// (its mask is the group bits, so a list lost would give the group write access).
+void give_to_another_user(const std::string& path) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    constexpr std::uint32_t kNoId = 0xffffffff;
+    const Entry entries[] = {
+        {0x01, 6, kNoId}, {0x02, 6, 65533}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
+    std::string blob(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    if (::setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) != 0) {
+        GTEST_SKIP() << "the temporary directory's file system keeps no access lists";
+    }
 }
 
 class EveryFileCallFailing : public ::testing::TestWithParam<Pass> {};
@@ -291,6 +360,9 @@ class EveryFileCallFailing : public ::testing::TestWithParam<Pass> {};
 TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     const Scenario& scenario = *GetParam().scenario;
+    if (scenario.other_owners_file && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
     if (scenario.command_line == CommandLine::Linux && !linux_command_line_present()) {
         GTEST_SKIP() << "the program has no Linux command line yet (it refuses --version)";
     }
@@ -300,9 +372,15 @@ TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
     const auto run_and_check = [&](long n) {
         TempDir dir;
         for (const auto& [name, content] : scenario.before) dir.write(name, bytes_of(content));
-        const FaultRun run = injector.run(
-            scenario.args, {.cwd = dir.path(), .capture_stderr = true}, n, GetParam().error);
+        if (scenario.other_owners_file) give_to_another_user(dir / "MENU.ANS");
+        const Metadata before = metadata_of(dir / "MENU.ANS");
+        const FaultRun run = injector.run(scenario.args, {.cwd = dir.path()}, n, GetParam().error);
         const auto after = dir.snapshot();
+        if (scenario.other_owners_file && after.count("MENU.ANS") != 0 &&
+            after.at("MENU.ANS") == bytes_of(Conversion)) {
+            EXPECT_EQ(metadata_of(dir / "MENU.ANS"), before)
+                << "call " << n << " failing: committed without the original's metadata";
+        }
         const auto made = static_cast<long>(run.calls.size());
         if (const std::string wrong = violation(scenario, after, run.result); !wrong.empty()) {
             ADD_FAILURE() << "call " << n << " failing ("
@@ -381,7 +459,7 @@ bool reaches_no_file(const std::string& name) {
             "__errno_location __tls_get_addr __gmon_start__ __gxx_personality_v0 __ctype_b_loc "
             "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
-            "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom fnmatch");
+            "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom __dynamic_cast fnmatch");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/integration/refusal_checks.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
@@ -33,7 +33,7 @@ TEST(FullDisk, TwoFileModeKeepsTheConvertedPrefixAndTheInput) {
     if (!disk.ok()) GTEST_SKIP() << disk.why_not();
     const std::string original = screen_text(400 * 1024);
     dir.write("in.ans", original);
-    const PipeResult run = run_piped({"in.ans", "disk/out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "disk/out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 61);
     EXPECT_TRUE(ends_with_report(run.out, "Disk full")) << run.out.substr(run.out.size() - 80);
     EXPECT_EQ(dir.read("in.ans"), original);
@@ -50,7 +50,7 @@ TEST(FullDisk, OneFileModeLeavesTheFileAndTheOlderBackupAsTheyWere) {
     dir.write("disk/menu.ans", original);
     dir.write("disk/menu.bak", "older backup");
     const auto before = dir.snapshot();
-    const PipeResult run = run_piped({"disk/menu.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"disk/menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 61);
     EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
     EXPECT_EQ(dir.snapshot(), before);
@@ -120,7 +120,7 @@ TEST_F(Unprivileged, UnsearchableDirectory) {
 
 TEST(SpecialFiles, ADeviceAsInputIsReadAsAStream) {
     TempDir dir;
-    const PipeResult run = run_piped({"/dev/null", "out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"/dev/null", "out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("out.ans"), "");
 }
@@ -130,7 +130,7 @@ TEST(SpecialFiles, AFifoAsInputIsReadToItsEnd) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     // The writer is a shell in the background, so the run's open of the FIFO finds it.
     ASSERT_EQ(::system(("printf 'a@gb@' > " + (dir / "pipe") + " &").c_str()), 0);
-    const PipeResult run = run_piped({"pipe", "out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"pipe", "out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("out.ans"), "a%ABb@");
 }
@@ -147,7 +147,7 @@ TEST(Resources, NoFileDescriptorIsLeft) {
         {"in.ans", "out.ans"}, {"menu.ans"}, {"nosuch", "out2"}, {"in.ans", "/dev/full"}, {}};
     for (const auto& args : runs) {
         const std::string log = dir / "valgrind.log";
-        const PipeResult run = run_piped(
+        const CapturedRun run = run_captured(
             args,
             {.cwd = dir.path(), .wrapper = {"valgrind", "--track-fds=yes", "--log-file=" + log}});
         const std::string report = read_file(log);

@@ -84,11 +84,12 @@ TEST(LinuxHelp, DescribesBothCommandLinesOnStandardOutputAndTouchesNothing) {
     }
 }
 
+// The version is the CMake project's, as the package's is.
 TEST(LinuxVersion, IsOneLine) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--vers"}}) {
         const CapturedRun run = run_captured(args);
         EXPECT_EQ(run.status.code, 0);
-        EXPECT_EQ(run.out, "mcidwex 0.50\n");
+        EXPECT_EQ(run.out, "mcidwex " MCIDWEX_VERSION "\n");
         EXPECT_EQ(run.err, "");
     }
 }

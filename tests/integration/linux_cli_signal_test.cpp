@@ -32,7 +32,7 @@ TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
     // One undisturbed run tells how long a run takes, only to spread the kills over it.
     dir.write("big.ans", original);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quiet({"-i", "big.ans"}, {.cwd = dir.path()})).code, 0);
+    ASSERT_EQ(wait_for(start_program({"-i", "big.ans"}, {.cwd = dir.path()})).code, 0);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     ASSERT_EQ(dir.read("big.ans"), result);
@@ -43,7 +43,7 @@ TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
     for (int round = 0; round < 30; ++round) {
         remove_all_entries(dir);
         dir.write("big.ans", original);
-        const pid_t pid = start_quiet({"-i", "big.ans"}, {.cwd = dir.path()});
+        const pid_t pid = start_program({"-i", "big.ans"}, {.cwd = dir.path()});
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(pid, SIGKILL);
         wait_for(pid);

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/directory_swap.h"
-#include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
@@ -42,7 +42,7 @@ TEST(InPlace, OwnerGroupAndModeOfAnotherUsersFileAreKept) {
         dir.write("menu.ans", "@g");
         ASSERT_EQ(::chown((dir / "menu.ans").c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), mode), 0);
-        const PipeResult run = run_piped({"menu.ans"}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({"menu.ans"}, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0);
         EXPECT_EQ(dir.read("menu.ans"), "%AB");
         const struct stat st = status_of(dir / "menu.ans");
@@ -78,7 +78,7 @@ TEST(InPlace, AnAccessListIsKept) {
                    0) != 0) {
         GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
     }
-    ASSERT_EQ(run_piped({"menu.ans"}, {.cwd = dir.path()}).status.code, 0);
+    ASSERT_EQ(run_captured({"menu.ans"}, {.cwd = dir.path()}).status.code, 0);
     char kept[256];
     const ssize_t size =
         ::getxattr((dir / "menu.ans").c_str(), "system.posix_acl_access", kept, sizeof kept);
@@ -101,7 +101,7 @@ TEST(InPlace, NoAccessListComesFromTheDirectoryWhereTheOriginalHadNone) {
         dir.write("screens/menu.ans", "@g");
         ::removexattr((dir / "screens/menu.ans").c_str(), "system.posix_acl_access");
         ASSERT_EQ(::chmod((dir / "screens/menu.ans").c_str(), 0600), 0);
-        ASSERT_EQ(run_piped(args, {.cwd = dir.path()}).status.code, 0) << args[0];
+        ASSERT_EQ(run_captured(args, {.cwd = dir.path()}).status.code, 0) << args[0];
         EXPECT_EQ(dir.read("screens/menu.ans"), "%AB") << args[0];
         EXPECT_LT(
             ::getxattr((dir / "screens/menu.ans").c_str(), "system.posix_acl_access", nullptr, 0),
@@ -126,8 +126,7 @@ TEST(InPlace, InAStickyDirectoryAFileOnlyItsOwnerMayReplaceIsRefusedAndStaysAsIt
          {std::vector<std::string>{"shared/MENU.ANS"}, {"-i", "shared/MENU.ANS"}}) {
         // A second run must find what the first left: nothing but the file.
         for (int run = 0; run < 2; ++run) {
-            const PipeResult result =
-                run_piped(args, {.cwd = dir.path(), .uid = kNobody, .capture_stderr = true});
+            const CapturedRun result = run_captured(args, {.cwd = dir.path(), .uid = kNobody});
             EXPECT_EQ(result.status.code, 75) << args[0] << ", run " << run << ": " << result.err;
             EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{
                                           {"shared", "<dir>"}, {"shared/MENU.ANS", "@g"}}))
@@ -143,7 +142,7 @@ TEST(InPlace, SetIdBitsGoWhenTheOwnerCannotBeCarriedOver) {
     ASSERT_EQ(::chmod((dir / "screens").c_str(), 0777), 0);
     dir.write("screens/menu.ans", "@g");
     ASSERT_EQ(::chmod((dir / "screens/menu.ans").c_str(), 06755), 0);
-    const PipeResult run = run_piped({"screens/menu.ans"}, {.cwd = dir.path(), .uid = kNobody});
+    const CapturedRun run = run_captured({"screens/menu.ans"}, {.cwd = dir.path(), .uid = kNobody});
     EXPECT_EQ(run.status.code, 0) << run.out;
     EXPECT_EQ(dir.read("screens/menu.ans"), "%AB");
     EXPECT_EQ(dir.read("screens/menu.bak"), "@g");
@@ -223,7 +222,7 @@ TEST(InPlace, StandardOutputOntoTheFileIsRefused) {
     dir.write("menu.ans", "@g");
     dir.write("menu.bak", "older backup");
     const auto before = dir.snapshot();
-    const PipeResult run = run_piped(
+    const CapturedRun run = run_captured(
         {"menu.ans"},
         {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> menu.ans 2>&1"}});
     EXPECT_EQ(run.status.code, 55);
@@ -244,7 +243,7 @@ TEST(InPlace, ADirectorySwappedDuringTheRunLeadsNowhereElse) {
     for (int i = 0; i < 3000; ++i) dir.write("gfiles/f" + std::to_string(i), "");
     const auto run = [&] {
         const DirectorySwap swap(dir / "gfiles", dir / "gfiles", dir / "elsewhere");
-        return run_piped({"gfiles/menu.ans"}, {.cwd = dir.path()});
+        return run_captured({"gfiles/menu.ans"}, {.cwd = dir.path()});
     }();
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("system/menu.ans"), "@includedir /etc/sudoers.d");
@@ -260,7 +259,7 @@ TEST(InPlace, AKillAtAnyMomentLeavesACompleteFileUnderTheName) {
     for (int round = 0; round < 12; ++round) {
         TempDir dir;
         dir.write("menu.ans", original);
-        const pid_t pid = start_quiet({"menu.ans"}, {.cwd = dir.path()});
+        const pid_t pid = start_program({"menu.ans"}, {.cwd = dir.path()});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

@@ -5,7 +5,7 @@
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/integration/transcripts.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,7 +17,7 @@ const std::string kOriginal = "\x1b[1;34m@1 Welcome @B\r\n\xda\xc4\xbf @@ @F@";
 TEST(OneFileRun, ConvertsInPlaceAndKeepsTheOriginalAsBackup) {
     TempDir dir;
     dir.write("MENU.ANS", kOriginal);
-    const PipeResult run = run_piped({"MENU.ANS"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"MENU.ANS"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("MENU.ANS"), reference_convert(kOriginal).out);
     EXPECT_EQ(dir.read("MENU.BAK"), kOriginal);
@@ -36,7 +36,7 @@ TEST(OneFileRun, AnOlderBackupIsReplaced) {
     TempDir dir;
     dir.write("menu.ans", "@g");
     dir.write("MENU.BAK", "stale backup");
-    const PipeResult run = run_piped({"menu.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("menu.bak"), "@g");
     EXPECT_EQ(dir.read("menu.ans"), "%AB");
@@ -56,7 +56,7 @@ TEST(OneFileRun, TypedSpellingDecidesTheNamesOnDisk) {
           Case{"Menu.Ans", "menu.ans", "menu.bak"}}) {
         TempDir dir;
         dir.write(c.on_disk, "@g");
-        const PipeResult run = run_piped({c.typed}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({c.typed}, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0) << c.typed;
         EXPECT_EQ(dir.read(c.on_disk), "%AB") << c.typed;
         EXPECT_EQ(dir.read(c.backup), "@g") << c.typed;
@@ -69,7 +69,7 @@ TEST(OneFileRun, KeepsThePermissionBits) {
     dir.write("secret.ans", "@g");
     ASSERT_EQ(::chmod((dir / "secret.ans").c_str(), 0600), 0);
     ::umask(0);
-    const PipeResult run = run_piped({"secret.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"secret.ans"}, {.cwd = dir.path()});
     ::umask(022);
     EXPECT_EQ(run.status.code, 0);
     struct stat st;
@@ -83,7 +83,7 @@ TEST(OneFileRun, ShellSyntaxInANameIsJustAName) {
          {"$(touch${IFS}PWNED)", "`touch${IFS}PWNED`", "a&touch${IFS}PWNED", "it's", "$HOME"}) {
         TempDir dir;
         dir.write(name, "@g");
-        const PipeResult run = run_piped({name}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({name}, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0) << name;
         EXPECT_EQ(dir.read(name), "%AB") << name;
         EXPECT_EQ(dir.snapshot().size(), 2u) << name;  // the file and its backup, nothing else
@@ -155,7 +155,7 @@ TEST(OneFileRun, TheBackupStaysBesideTheFile) {
         ASSERT_EQ(::mkdir((dir / "sub.d").c_str(), 0755), 0);
         dir.write("gfiles.bak/menu.ans", "another directory's file");
         dir.write(c.file, "@g");
-        const PipeResult run = run_piped({c.word}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({c.word}, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0) << c.word;
         EXPECT_EQ(dir.read(c.file), "%AB") << c.word;
         EXPECT_EQ(dir.read(c.backup), "@g") << c.word;
@@ -167,7 +167,7 @@ TEST(OneFileRun, TheBackupStaysBesideTheFile) {
 
 TEST(OneFileRun, DotAtTheEndStopsBeforeAnyReportLine) {
     TempDir dir;
-    const PipeResult run = run_piped({"MENU."}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"MENU."}, {.cwd = dir.path()});
     EXPECT_EQ(run.out.substr(0, kBanner.size() + 23), kBanner + "\r\nIllegal function call");
 }
 

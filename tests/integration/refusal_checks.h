@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -31,7 +31,7 @@ inline std::string expect_refused(const TempDir& dir, const std::vector<std::str
                                   RunOptions options = {}) {
     options.cwd = dir.path();
     const auto before = dir.snapshot();
-    const PipeResult run = run_piped(args, options);
+    const CapturedRun run = run_captured(args, options);
     EXPECT_EQ(run.status.code, status) << ::testing::PrintToString(args);
     EXPECT_TRUE(ends_with_report(run.out, error_text)) << run.out;
     EXPECT_EQ(dir.snapshot(), before) << ::testing::PrintToString(args);

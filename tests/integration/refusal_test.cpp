@@ -6,7 +6,7 @@
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/integration/transcripts.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -42,6 +42,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WildcardInput", {"*.ans", "out.ans"}, "Bad file name", 64},
         Refusal{"ControlByteInName", {"in\x1b.ans", "out.ans"}, "Bad file name", 64},
         Refusal{"BadOutputName", {"in.ans", "out|x"}, "Bad file name", 64},
+        // "C:\\" and the name make 130 characters, one more than a full path may have.
+        Refusal{"RelativeOutputNameOf127Characters",
+                {"in.ans", std::string(127, 'o')},
+                "Bad file name",
+                64},
+        Refusal{"AbsoluteOutputNameOf128Characters",
+                {"in.ans", "/" + std::string(127, 'o')},
+                "Bad file name",
+                64},
         Refusal{"MissingInput", {"nosuch.ans", "new.ans"}, "File not found", 53},
         Refusal{"MissingInputDirectory", {"nodir\\in.ans", "new.ans"}, "Path not found", 76},
         Refusal{"MissingOutputDirectory", {"in.ans", "nodir\\new.ans"}, "Path not found", 76},
@@ -55,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Refusal, ThreeWordsStillWriteTheReportLines) {
     TempDir dir;
-    const PipeResult run = run_piped({"a", "b", "c"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"a", "b", "c"}, {.cwd = dir.path()});
     EXPECT_EQ(run.out, kBanner +
                            "   Converting: A from 7-17 (or earlier) to 12-25 format,\r\n"
                            "    Output to: \r\n"
@@ -66,10 +75,10 @@ TEST(Refusal, ThreeWordsStillWriteTheReportLines) {
 
 TEST(Refusal, MissingInputCreatesNothingButAMissingOutputIsCreated) {
     TempDir dir;
-    EXPECT_EQ(run_piped({"nosuch", "new"}, {.cwd = dir.path()}).status.code, 53);
+    EXPECT_EQ(run_captured({"nosuch", "new"}, {.cwd = dir.path()}).status.code, 53);
     EXPECT_TRUE(dir.snapshot().empty());
     dir.write("in", "");
-    EXPECT_EQ(run_piped({"in", "new"}, {.cwd = dir.path()}).status.code, 0);
+    EXPECT_EQ(run_captured({"in", "new"}, {.cwd = dir.path()}).status.code, 0);
     EXPECT_TRUE(dir.exists("new"));
     EXPECT_EQ(dir.read("new"), "");
 }
@@ -77,7 +86,7 @@ TEST(Refusal, MissingInputCreatesNothingButAMissingOutputIsCreated) {
 TEST(Refusal, FullDiskKeepsWhatWasConvertedAndReportsDiskFull) {
     TempDir dir;
     dir.write("in.ans", "@g");
-    const PipeResult run = run_piped({"in.ans", "/dev/full"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "/dev/full"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 61);
     EXPECT_TRUE(ends_with_report(run.out, "Disk full")) << run.out;
     EXPECT_EQ(dir.read("in.ans"), "@g");
@@ -87,7 +96,7 @@ TEST(Refusal, TheSameFailureAlwaysShowsTheSameAddressAndOthersDiffer) {
     TempDir dir;
     dir.write("in.ans", "x");
     const auto address = [&](std::vector<std::string> args) {
-        return report_address(run_piped(args, {.cwd = dir.path()}).out);
+        return report_address(run_captured(args, {.cwd = dir.path()}).out);
     };
     const std::string missing_input = address({"nosuch", "out"});
     EXPECT_EQ(missing_input, address({"other", "out"}));

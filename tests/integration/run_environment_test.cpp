@@ -12,7 +12,7 @@
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/integration/terminal_checks.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_run.h"
@@ -32,9 +32,9 @@ TEST(RunEnvironment, ClosedStandardDescriptorsNeverReceiveTheTranscript) {
         TempDir dir;
         const std::string in = "text @g and @F, " + std::string(5000, '@');
         dir.write("in.ans", in);
-        const PipeResult result =
-            run_piped({"in.ans", "out.ans"},
-                      {.cwd = dir.path(), .wrapper = shell(std::string("exec \"$@\" ") + closing)});
+        const CapturedRun result = run_captured(
+            {"in.ans", "out.ans"},
+            {.cwd = dir.path(), .wrapper = shell(std::string("exec \"$@\" ") + closing)});
         EXPECT_EQ(result.status.code, 0) << closing;
         EXPECT_EQ(result.out, "") << closing;
         EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out) << closing;
@@ -46,7 +46,7 @@ TEST(RunEnvironment, AFileSizeLimitIsADiskFull) {
     std::string in;
     for (int i = 0; i < 1000; ++i) in += "line @g of @F text\r\n";
     dir.write("in.ans", in);
-    const PipeResult result = run_piped(
+    const CapturedRun result = run_captured(
         {"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = {"prlimit", "--fsize=4096"}});
     EXPECT_EQ(result.status.signal, 0);
     EXPECT_EQ(result.status.code, 61);
@@ -59,18 +59,7 @@ class UnreadTranscriptRun {
   public:
     UnreadTranscriptRun(const TempDir& dir, const std::vector<std::string>& args) {
         if (::pipe2(transcript_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> strings = {program_path()};
-        strings.insert(strings.end(), args.begin(), args.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(transcript_[1], 1);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            std::vector<char*> argv;
-            for (auto& s : strings) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        pid_ = start_program(args, {.cwd = dir.path()}, {.out = transcript_[1]});
         ::close(transcript_[1]);
     }
     ~UnreadTranscriptRun() {
@@ -81,18 +70,9 @@ class UnreadTranscriptRun {
         ::close(transcript_[0]);
     }
     void send_signal(int signal_number) { ::kill(pid_, signal_number); }
-    // How the run ended; a run still going after the guard time is killed.
-    ExitStatus wait_for_exit(std::chrono::milliseconds guard = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + guard;
-        int raw = 0;
-        while (::waitpid(pid_, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
-            std::this_thread::sleep_for(10ms);
-        }
+    ExitStatus wait_for_exit() {
+        const ExitStatus status = wait_for(pid_);
         pid_ = -1;
-        ExitStatus status;
-        status.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
         return status;
     }
 
@@ -147,8 +127,8 @@ std::string outcome_under_limit(const TempDir& dir, int kibibytes, bool on_termi
         status = t.wait_for_exit();
         for (int row = 1; row <= 25; ++row) out += t.row_text(row) + "\n";
     } else {
-        const PipeResult result =
-            run_piped({"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = wrapper});
+        const CapturedRun result =
+            run_captured({"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = wrapper});
         status = result.status;
         out = result.out;
     }

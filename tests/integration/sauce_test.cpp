@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,7 +47,7 @@ TEST(Sauce, TwoFileModeCopiesTheSauceDataAndCountsOnlyTheText) {
                       0);
             input = "fifo";
         }
-        const PipeResult run = run_piped({input, "out.ans"}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({input, "out.ans"}, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0);
         EXPECT_TRUE(dir.read("out.ans") == reference_convert(kText).out + sauce_data());
         EXPECT_EQ(last_progress_line(run.out), "MCI Codes Converted: 3 \r\n");
@@ -57,7 +57,7 @@ TEST(Sauce, TwoFileModeCopiesTheSauceDataAndCountsOnlyTheText) {
 TEST(Sauce, OneFileModeKeepsTheSauceDataInTheConvertedFile) {
     TempDir dir;
     dir.write("menu.ans", kText + sauce_data());
-    const PipeResult run = run_piped({"menu.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_TRUE(dir.read("menu.ans") == reference_convert(kText).out + sauce_data());
     EXPECT_TRUE(dir.read("menu.bak") == kText + sauce_data());

@@ -83,14 +83,10 @@ TEST(StalledReader, HoldsUpARunThatIsAskedToEndOnlyBriefly) {
         int stalled_pipe[2];
         ASSERT_EQ(::pipe2(stalled_pipe, O_CLOEXEC), 0);
 
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, 0);
-            ::dup2(c.stalled == Stalled::StandardOutput ? stalled_pipe[1] : null_fd, 1);
-            ::dup2(c.stalled == Stalled::StandardError ? stalled_pipe[1] : null_fd, 2);
-            exec_program(c.args, {.cwd = dir.path()});
-        }
+        const pid_t pid =
+            start_program(c.args, {.cwd = dir.path()},
+                          {.out = c.stalled == Stalled::StandardOutput ? stalled_pipe[1] : -1,
+                           .err = c.stalled == Stalled::StandardError ? stalled_pipe[1] : -1});
         ::close(stalled_pipe[1]);
         // Long enough for the pipe or the FIFO to fill and the run to block on it.
         std::this_thread::sleep_for(1500ms);

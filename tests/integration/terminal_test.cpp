@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/integration/terminal_checks.h"
@@ -133,6 +134,18 @@ TEST(Terminal, A25CharacterNameEndsTheConvertingLineAtColumn80) {
     EXPECT_EQ(t.cell(5, 80).glyph, U',');
     EXPECT_EQ(t.row_text(6).substr(0, 18), "    Output to: OUT");
     EXPECT_EQ(t.cell(6, 40).glyph, U'M');
+}
+
+// A bell byte in a name is shown by sounding the bell each time it is written: here on the
+// Converting line and the backup line, before the name is refused.
+TEST(Terminal, EveryBellByteWrittenSoundsTheBell) {
+    TempDir dir;
+    TerminalRun t({"ME\aNU.ANS"}, {.cwd = dir.path(), .stdin_not_terminal = true});
+    EXPECT_EQ(t.wait_for_exit().code, 64);
+    EXPECT_EQ(t.row_text(5).substr(0, 23), "   Converting: MENU.ANS");
+    EXPECT_EQ(t.row_text(6), "Backing up to: MENU.BAK");
+    EXPECT_EQ(std::count(t.raw_output().begin(), t.raw_output().end(), '\a'), 2);
+    EXPECT_TRUE(dir.snapshot().empty());
 }
 
 TEST(Terminal, AMillionUpdatesCostFewTerminalBytes) {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 
 #include "tests/integration/transcripts.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,7 +14,7 @@ namespace {
 TEST(TwoFileRun, TranscriptIsExact) {
     TempDir dir;
     dir.write("in.ans", "A@gB@@C");
-    const PipeResult run = run_piped({"in.ans", "out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(run.out, kBanner +
                            "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
@@ -27,7 +27,7 @@ TEST(TwoFileRun, TranscriptIsExact) {
 TEST(TwoFileRun, InputWithoutCodesWritesNoProgressLine) {
     TempDir dir;
     dir.write("in.ans", "plain\r\n");
-    const PipeResult run = run_piped({"in.ans", "out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(run.out, kBanner +
                            "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
@@ -47,7 +47,7 @@ TEST(TwoFileRun, LargeFilesConvertExactly) {
     }
     in += "@";
     dir.write("big.ans", in);
-    const PipeResult run = run_piped({"big.ans", "big.out"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"big.ans", "big.out"}, {.cwd = dir.path()});
     const ReferenceResult expected = reference_convert(in);
     EXPECT_EQ(run.status.code, 0);
     EXPECT_TRUE(dir.read("big.out") == expected.out);
@@ -66,7 +66,7 @@ TEST(TwoFileRun, PairsAcrossTheReadBlocksConvertAsOne) {
         in += std::string(kBlock, 'y');
         in += "@";
         dir.write("in.ans", in);
-        const PipeResult run = run_piped({"in.ans", "out.ans"}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0);
         EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out) << offset;
         EXPECT_NE(run.out.find("MCI Codes Converted: 3 \r\n"), std::string::npos);
@@ -89,7 +89,7 @@ TEST(TwoFileRun, AReaderOfTheTranscriptGoingAwayDoesNotStopTheConversion) {
 TEST(TwoFileRun, LowerCaseNamesFindExistingFilesAndCreatedOutputKeepsTheTypedSpelling) {
     TempDir dir;
     dir.write("Menu.Ans", "@g");
-    const PipeResult run = run_piped({"menu.ans", "New.Ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"menu.ans", "New.Ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("New.Ans"), "%AB");
     EXPECT_FALSE(dir.exists("NEW.ANS"));
@@ -100,7 +100,8 @@ TEST(TwoFileRun, BackslashSeparatesDirectories) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "gfiles").c_str(), 0755), 0);
     dir.write("gfiles/menu.ans", "@H");
-    const PipeResult run = run_piped({"GFILES\\MENU.ANS", "gfiles\\out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run =
+        run_captured({"GFILES\\MENU.ANS", "gfiles\\out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("gfiles/out.ans"), "%ZP");
 }
@@ -109,7 +110,7 @@ TEST(TwoFileRun, ALongerExistingOutputIsCutToTheConvertedText) {
     TempDir dir;
     dir.write("in.ans", "@g");
     dir.write("out.ans", "an older and much longer screen");
-    const PipeResult run = run_piped({"in.ans", "out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("out.ans"), "%AB");
 }
@@ -118,7 +119,7 @@ TEST(TwoFileRun, NamesWiderThanTheRowMoveTheReportDown) {
     TempDir dir;
     const std::string name(26, 'n');
     dir.write(name, "");
-    const PipeResult run = run_piped({name, "o"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({name, "o"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     // 55 + 26 characters do not fit on one row, but redirected output does not wrap: the
     // fit rule puts each text that does not fit on a new line.

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 pid_t start(const TempDir& dir, const std::vector<std::string>& args) {
-    return start_quiet(args, {.cwd = dir.path()});
+    return start_program(args, {.cwd = dir.path()});
 }
 
 bool eventually(const std::function<bool()>& condition) {
@@ -75,7 +75,7 @@ TEST(TwoFileOutput, StandardOutputOntoEitherFileIsRefused) {
         TempDir dir;
         dir.write("in.ans", "@g");
         dir.write("out.ans", "older output");
-        const PipeResult run = run_piped(
+        const CapturedRun run = run_captured(
             {"in.ans", "out.ans"},
             {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + c.redirection}});
         EXPECT_EQ(run.status.code, 55) << c.redirection;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/transcripts.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -33,7 +33,7 @@ TEST(UsageScreen, RedirectedBytesAreExactForEveryWayOfAsking) {
         TempDir dir;
         dir.write("x", "@g");
         const auto before = dir.snapshot();
-        const PipeResult run = run_piped(args, {.cwd = dir.path()});
+        const CapturedRun run = run_captured(args, {.cwd = dir.path()});
         EXPECT_EQ(run.status.code, 0);
         EXPECT_EQ(run.out, kBanner + kUsage) << ::testing::PrintToString(args);
         EXPECT_EQ(dir.snapshot(), before);
@@ -43,7 +43,7 @@ TEST(UsageScreen, RedirectedBytesAreExactForEveryWayOfAsking) {
 TEST(UsageScreen, AHelpSwitchAfterANameIsTheOutputName) {
     TempDir dir;
     dir.write("in.txt", "@g");
-    const PipeResult run = run_piped({"in.txt", "/?"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.txt", "/?"}, {.cwd = dir.path()});
     EXPECT_NE(run.out.find("    Output to: /?\r\n"), std::string::npos);
     EXPECT_EQ(run.out.find("How To Use"), std::string::npos);
     EXPECT_EQ(run.status.code, 64);  // "?" is a wildcard in the last part of a name

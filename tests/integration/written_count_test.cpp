@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -31,7 +31,7 @@ std::string repeated(const std::string& piece, std::size_t times) {
 TEST(WrittenCount, AnOutputThatTakesNothingShowsNoCount) {
     TempDir dir;
     dir.write("in.ans", repeated("@g", 200000));
-    const PipeResult run = run_piped({"in.ans", "/dev/full"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "/dev/full"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 61);
     EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
     EXPECT_EQ(last_progress_line(run.out), "");
@@ -43,7 +43,7 @@ TEST(WrittenCount, AFullDiskShowsTheCodesWrittenInFull) {
     TmpfsMount disk(dir / "disk", 64 * 1024);
     if (!disk.ok()) GTEST_SKIP() << disk.why_not();
     dir.write("in.ans", repeated("xy@g", 100000));
-    const PipeResult run = run_piped({"in.ans", "disk/out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured({"in.ans", "disk/out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 61);
     EXPECT_TRUE(ends_with_report(run.out, "Disk full"));
     const std::size_t written = dir.read("disk/out.ans").size();
@@ -70,13 +70,12 @@ TEST(WrittenCount, ARunEndedBySigtermShowsTheCodesItsOutputHolds) {
     for (int after_ms = 30; after_ms <= 160; after_ms += 13) {
         TempDir dir;
         dir.write("in.ans", input);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int transcript =
-                ::open((dir / "transcript").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(transcript, 1);
-            exec_program({"in.ans", "out.ans"}, {.cwd = dir.path()});
-        }
+        const int transcript =
+            ::open((dir / "transcript").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(transcript, 0);
+        const pid_t pid =
+            start_program({"in.ans", "out.ans"}, {.cwd = dir.path()}, {.out = transcript});
+        ::close(transcript);
         std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
         ::kill(pid, SIGTERM);
         const ExitStatus status = wait_for(pid);

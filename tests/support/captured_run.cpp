@@ -1,13 +1,12 @@
 #include "tests/support/captured_run.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace mcidwex::testing {
@@ -15,10 +14,10 @@ namespace {
 
 // A file holding the bytes, already unlinked, open for reading from its start.
 int input_file(const std::string& bytes) {
-    char name[] = "/tmp/mcidwex-input-XXXXXX";
-    const int fd = ::mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "mcidwex-input-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
     if (fd < 0) throw std::runtime_error("mkstemp");
-    ::unlink(name);
+    ::unlink(name.c_str());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -46,13 +45,8 @@ CapturedRun run_captured(const std::vector<std::string>& args, const RunOptions&
     }
     if (streams.out_reader_gone) ::close(out_pipe[0]);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in_fd, 0);
-        ::dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        exec_program(args, options);
-    }
+    const pid_t pid =
+        start_program(args, options, {in_fd, out_file >= 0 ? out_file : out_pipe[1], err_pipe[1]});
     ::close(in_fd);
     if (out_file >= 0) ::close(out_file);
     ::close(out_pipe[1]);

@@ -8,10 +8,9 @@
 
 namespace mcidwex::testing {
 
-// The program run with standard output and standard error each captured, for the Linux
-// command line, whose messages go to standard error.
+// How a run ended: what it wrote on standard output and on standard error, and its status.
 struct CapturedRun {
-    std::string out;
+    std::string out;  // the exact bytes
     std::string err;
     ExitStatus status;
 };
@@ -22,6 +21,8 @@ struct Streams {
     bool out_reader_gone = false;              // standard output a pipe nobody reads any more
 };
 
+// Runs the program to its end, with standard output and standard error each to a pipe of its
+// own (read together, so a child filling one is never stuck while the other is read).
 CapturedRun run_captured(const std::vector<std::string>& args, const RunOptions& options = {},
                          const Streams& streams = {});
 

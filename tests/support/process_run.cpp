@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,53 +88,6 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
     return out;
 }
 
-PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options) {
-    int out_pipe[2];
-    int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, 0);
-        if (null_fd > 2) ::close(null_fd);  // not left open for the program
-        ::dup2(out_pipe[1], 1);
-        if (options.capture_stderr) ::dup2(err_pipe[1], 2);
-        exec_program(args, options);
-    }
-    ::close(out_pipe[1]);
-    if (options.capture_stderr) ::close(err_pipe[1]);
-
-    PipeResult result;
-    // Both pipes at once, so that a child filling one is never stuck while the other is read.
-    pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    char buffer[65536];
-    for (int open_pipes = options.capture_stderr ? 2 : 1; open_pipes > 0;) {
-        if (::poll(readers, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("poll");
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (readers[i].fd < 0 || readers[i].revents == 0) continue;
-            const ssize_t n = ::read(readers[i].fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            ::close(readers[i].fd);
-            readers[i].fd = -1;
-            --open_pipes;
-        }
-    }
-    result.status = wait_for(pid);
-    return result;
-}
-
 [[noreturn]] void exec_program(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv_strings = options.wrapper;
     argv_strings.push_back(options.uid ? program_path_for_other_users() : program_path());
@@ -154,15 +106,17 @@ PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& opt
     ::_exit(127);
 }
 
-pid_t start_quiet(const std::vector<std::string>& args, const RunOptions& options) {
+pid_t start_program(const std::vector<std::string>& args, const RunOptions& options,
+                    StandardStreams streams) {
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        ::dup2(null_fd, 2);
-        if (null_fd > 2) ::close(null_fd);
+        const int fds[3] = {streams.in, streams.out, streams.err};
+        for (int target = 0; target < 3; ++target) {
+            ::dup2(fds[target] >= 0 ? fds[target] : null_fd, target);
+        }
+        if (null_fd > 2) ::close(null_fd);  // not left open for the program
         exec_program(args, options);
     }
     return pid;

@@ -15,7 +15,7 @@ struct ExitStatus {
     int signal = 0;  // the signal that ended it, else 0
 };
 
-// Standard input is /dev/null unless said otherwise.
+// How the program is run (run_captured, start_program, the terminal harness).
 struct RunOptions {
     std::string cwd = ".";
     // Added to (or, with an empty value, removed from) a minimal environment.
@@ -26,14 +26,6 @@ struct RunOptions {
     std::optional<int> uid;
     // A command the program runs under, such as valgrind and its options.
     std::vector<std::string> wrapper;
-    // In a piped run: standard error to a pipe of its own too, instead of the test's.
-    bool capture_stderr = false;
-};
-
-struct PipeResult {
-    std::string out;  // the exact bytes written to standard output
-    std::string err;  // the same for standard error, when captured
-    ExitStatus status;
 };
 
 // The program under test, built beside the tests.
@@ -44,16 +36,21 @@ const std::string& program_path();
 // temporary directory, removed when the test process ends; empty when it cannot be made.
 const std::string& program_path_for_other_users();
 
-// Runs the program with standard output to a pipe.
-PipeResult run_piped(const std::vector<std::string>& args, const RunOptions& options = {});
-
 // In a child process: becomes the program with these arguments, as the options say (working
 // directory, user, wrapper, environment); the standard streams are the caller's to set.
 [[noreturn]] void exec_program(const std::vector<std::string>& args, const RunOptions& options);
 
-// Starts the program with every standard stream on /dev/null, for a test that ends it from
-// outside; wait_for() then tells how it ended.
-pid_t start_quiet(const std::vector<std::string>& args, const RunOptions& options = {});
+// The descriptors a started program gets as standard input, output and error; -1 is /dev/null.
+struct StandardStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Starts the program, for a test that ends it from outside or feeds it meanwhile; wait_for()
+// then tells how it ended.
+pid_t start_program(const std::vector<std::string>& args, const RunOptions& options = {},
+                    StandardStreams streams = {});
 ExitStatus wait_for(pid_t pid);
 
 // The environment a child gets: PATH and LANG, then the options' additions.

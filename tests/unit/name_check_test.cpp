@@ -55,20 +55,25 @@ TEST(NameCheck, AcceptsAndRefusesNames) {
     }
 }
 
-TEST(NameCheck, PathOfAtMost129CharactersFromTheRootOfTheDrive) {
+// The full path is the drive ("C:", given or not), then the path from its root.
+TEST(NameCheck, PathOfAtMost129CharactersWithTheDriveInFront) {
     for (const std::string& cwd : {std::string("/srv"), "/" + std::string(119, 'd')}) {
         // A relative name counts from the root: the Linux directory around it is no DOS path.
         EXPECT_TRUE(is_valid_file_name(std::string(20, 'A'), cwd)) << cwd.size();
-        EXPECT_TRUE(is_valid_file_name(std::string(128, 'A'), cwd));
-        EXPECT_FALSE(is_valid_file_name(std::string(129, 'A'), cwd));
-        EXPECT_TRUE(is_valid_file_name("\\" + std::string(128, 'A'), cwd));
-        EXPECT_FALSE(is_valid_file_name("\\" + std::string(129, 'A'), cwd));
-        // The dots are resolved before the length counts.
-        EXPECT_TRUE(is_valid_file_name("X\\..\\" + std::string(128, 'A'), cwd));
-        EXPECT_TRUE(is_valid_file_name("..\\" + std::string(125, 'A'), cwd));
-        EXPECT_FALSE(is_valid_file_name("..\\" + std::string(126, 'A'), cwd));
+        EXPECT_TRUE(is_valid_file_name(std::string(126, 'A'), cwd));
+        EXPECT_FALSE(is_valid_file_name(std::string(127, 'A'), cwd));
+        EXPECT_FALSE(is_valid_file_name(std::string(128, 'A'), cwd));
+        EXPECT_TRUE(is_valid_file_name("\\" + std::string(126, 'A'), cwd));
+        EXPECT_FALSE(is_valid_file_name("\\" + std::string(127, 'A'), cwd));
+        EXPECT_FALSE(is_valid_file_name("\\" + std::string(128, 'A'), cwd));
+        EXPECT_TRUE(is_valid_file_name("C:\\" + std::string(126, 'A'), cwd));
         EXPECT_FALSE(is_valid_file_name("C:\\" + std::string(127, 'A'), cwd));
+        EXPECT_TRUE(is_valid_file_name("C:" + std::string(126, 'A'), cwd));
         EXPECT_FALSE(is_valid_file_name("C:" + std::string(127, 'A'), cwd));
+        // The dots are resolved before the length counts.
+        EXPECT_TRUE(is_valid_file_name("X\\..\\" + std::string(126, 'A'), cwd));
+        EXPECT_TRUE(is_valid_file_name("..\\" + std::string(123, 'A'), cwd));
+        EXPECT_FALSE(is_valid_file_name("..\\" + std::string(124, 'A'), cwd));
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "screen/number_text.h"
 #include "screen/screen_model.h"
-#include "tests/support/model_console.h"
+#include "tests/support/same_screen.h"
 
 namespace mcidwex {
 namespace {
@@ -22,12 +22,11 @@ struct RecordingConsole : Console {
     void locate(int r, int c) override {
         calls.push_back("locate " + std::to_string(r) + "," + std::to_string(c));
     }
-    void write_number(float v) override { write_line(number_text(v)); }
     void flush() override { calls.push_back("flush"); }
     void poll() override { calls.push_back("poll"); }
 };
 
-using testing::ModelConsole;
+using testing::expect_same_screen;
 
 TEST(ProgressLine, WritesTheLineAtItsRowForEveryPairWritten) {
     RecordingConsole console;
@@ -54,25 +53,14 @@ TEST(ProgressLine, CatchesUpBeforeAWaitAndMayBetweenBlocks) {
     EXPECT_EQ(console.calls, (std::vector<std::string>{"flush", "poll"}));
 }
 
-void expect_same_screen(const ScreenModel& a, const ScreenModel& b) {
-    for (int r = 1; r <= ScreenModel::kRows; ++r) {
-        for (int c = 1; c <= ScreenModel::kColumns; ++c) {
-            ASSERT_EQ(a.cell(r, c), b.cell(r, c)) << r << "," << c;
-        }
-    }
-    ASSERT_EQ(a.cursor_row(), b.cursor_row());
-    ASSERT_EQ(a.cursor_column(), b.cursor_column());
-    ASSERT_EQ(a.current_attribute(), b.current_attribute());
-}
-
 // Brought up to date once per block, the screen is what rewriting the line after every pair
 // with a single-precision counter leaves: the same count, and the digits of a longer earlier
 // count beyond it (" 1E+07 9 " when a block goes from " 9999995 " past " 9999999 "), up to and
 // past 16777216, where the counter stops.
 TEST(ProgressLine, OnTheScreenByTheBlockLooksLikeRewritingAfterEveryPair) {
     ScreenModel every_pair;
-    ModelConsole by_block;
-    for (ScreenModel* m : {&every_pair, &by_block.model}) {
+    ScreenModel by_block;
+    for (ScreenModel* m : {&every_pair, &by_block}) {
         m->clear_screen();
         m->write_line("before the conversion");
     }
@@ -96,7 +84,7 @@ TEST(ProgressLine, OnTheScreenByTheBlockLooksLikeRewritingAfterEveryPair) {
             progress.pairs_written(block);
             pairs += block;
             SCOPED_TRACE(pairs);
-            expect_same_screen(by_block.model, every_pair);
+            expect_same_screen(by_block, every_pair);
         }
     }
     EXPECT_EQ(counter, 16777216.0f);

@@ -6,9 +6,12 @@
 
 #include "base/fatal_error.h"
 #include "screen/number_text.h"
+#include "tests/support/same_screen.h"
 
 namespace mcidwex {
 namespace {
+
+using testing::expect_same_screen;
 
 std::string row_text(const ScreenModel& m, int row) {
     std::string text;
@@ -208,33 +211,6 @@ TEST(ScreenModel, LocateRefusesPlacesOffTheScreen) {
         EXPECT_THROW(m.locate(row, column), FatalError) << row << "," << column;
     }
     expect_cursor(m, {25, 80});
-}
-
-TEST(ScreenModel, NumberAfterTheProgressLabelEndsTheLine) {
-    ScreenModel m = cleared();
-    m.locate(6, 40);
-    m.write_text("MCI Codes Converted:");
-    m.write_number(1);
-    EXPECT_EQ(row_text(m, 6).substr(39), "MCI Codes Converted: 1");
-    EXPECT_EQ(m.cell(6, 62).byte, ' ');
-    expect_cursor(m, {7, 1});
-}
-
-}  // namespace
-}  // namespace mcidwex
-
-namespace mcidwex {
-namespace {
-
-void expect_same_screen(const ScreenModel& a, const ScreenModel& b) {
-    for (int r = 1; r <= ScreenModel::kRows; ++r) {
-        for (int c = 1; c <= ScreenModel::kColumns; ++c) {
-            ASSERT_EQ(a.cell(r, c), b.cell(r, c)) << r << "," << c;
-        }
-    }
-    EXPECT_EQ(a.cursor_row(), b.cursor_row());
-    EXPECT_EQ(a.cursor_column(), b.cursor_column());
-    EXPECT_EQ(a.current_attribute(), b.current_attribute());
 }
 
 // The one-step form must leave exactly what the five operations leave, whatever it is given.

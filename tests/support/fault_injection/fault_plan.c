@@ -17,6 +17,9 @@ static unsigned long fail_at;
 static int planned_error = EIO;
 static int trace_fd = -1;
 static unsigned long calls_counted;
+static unsigned long pause_at;
+static const char* paused_fifo;
+static const char* resume_fifo;
 
 /* Far above the descriptors the program opens, so that its own numbering is unchanged. */
 enum { TRACE_DESCRIPTOR_FLOOR = 900 };
@@ -48,7 +51,11 @@ static void read_plan(void) {
     fail_at = parse_count(getenv("MCIDWEX_FAULT_AT"));
     const char* error = getenv("MCIDWEX_FAULT_ERROR");
     if (error != NULL && strcmp(error, "ENOSPC") == 0) planned_error = ENOSPC;
+    if (error != NULL && strcmp(error, "EEXIST") == 0) planned_error = EEXIST;
     open_trace(getenv("MCIDWEX_FAULT_TRACE"));
+    pause_at = parse_count(getenv("MCIDWEX_FAULT_PAUSE_AT"));
+    paused_fifo = getenv("MCIDWEX_FAULT_PAUSED");
+    resume_fifo = getenv("MCIDWEX_FAULT_RESUME");
 }
 
 /* Before main, so the trace is open before the program numbers its descriptors; calls made
@@ -121,12 +128,35 @@ static void write_trace(const struct line* line) {
     syscall(SYS_write, trace_fd, line->text, line->length);
 }
 
+/* Before the call to pause at: tells the test (a byte into one FIFO) and waits until it says
+ * to go on (a byte from the other). */
+static void pause_here(void) {
+    if (paused_fifo == NULL || resume_fifo == NULL) return;
+    const long paused = syscall(SYS_openat, AT_FDCWD, paused_fifo, O_WRONLY | O_CLOEXEC);
+    if (paused < 0) return;
+    syscall(SYS_write, paused, "p", 1);
+    syscall(SYS_close, paused);
+    const long resume = syscall(SYS_openat, AT_FDCWD, resume_fifo, O_RDONLY | O_CLOEXEC);
+    if (resume < 0) return;
+    char byte;
+    syscall(SYS_read, resume, &byte, 1);
+    syscall(SYS_close, resume);
+}
+
+static const char* error_name(void) {
+    if (planned_error == ENOSPC) return " -> ENOSPC";
+    if (planned_error == EEXIST) return " -> EEXIST";
+    return " -> EIO";
+}
+
 /* Counts one call; says whether it is the one to fail. `fd` is described when `path` is
  * NULL. */
 static int count_call(const char* name, enum fault_call_kind kind, int fd, const char* path) {
     read_plan();
     if (planned_error == ENOSPC && kind != FAULT_TAKES_SPACE) return 0;
+    if (planned_error == EEXIST && !starts_with(name, "link")) return 0;
     const unsigned long number = __atomic_add_fetch(&calls_counted, 1, __ATOMIC_SEQ_CST);
+    if (number == pause_at) pause_here();
     const int fails = number == fail_at;
     struct line line = {.length = 0};
     append_number(&line, number);
@@ -138,7 +168,7 @@ static int count_call(const char* name, enum fault_call_kind kind, int fd, const
     } else {
         append_descriptor(&line, fd);
     }
-    if (fails) append(&line, planned_error == ENOSPC ? " -> ENOSPC" : " -> EIO");
+    if (fails) append(&line, error_name());
     line.text[line.length++] = '\n';
     write_trace(&line);
     return fails;

@@ -4,11 +4,15 @@
 /* Decides, for each file-system call the program makes, whether it is the one that fails, and
  * writes each counted call to a trace. Set by the environment when the library is loaded:
  *   MCIDWEX_FAULT_AT=N        the N-th counted call fails (counting from 1); none when unset or 0
- *   MCIDWEX_FAULT_ERROR=NAME  EIO (the default: every call counts) or ENOSPC (only calls that
+ *   MCIDWEX_FAULT_ERROR=NAME  EIO (the default: every call counts), ENOSPC (only calls that
  *                             can need space on the disk count: writes, creating or renaming
- *                             an entry, extending, syncing, closing)
+ *                             an entry, extending, syncing, closing) or EEXIST (only link
+ *                             and linkat count)
+ *   MCIDWEX_FAULT_PAUSE_AT=N  before the N-th counted call the program writes a byte into the
+ *                             FIFO MCIDWEX_FAULT_PAUSED and waits for one from the FIFO
+ *                             MCIDWEX_FAULT_RESUME: a test changes files meanwhile
  *   MCIDWEX_FAULT_TRACE=PATH  one line per counted call is appended: "N NAME WHAT", and
- *                             " -> EIO" after the one that failed
+ *                             " -> EIO" (or the other error) after the one that failed
  * Calls on descriptors 0, 1 and 2, on a terminal and on the terminal's names are not counted:
  * the transcript and the screen are not what is tested. */
 

@@ -1,8 +1,13 @@
 #include "tests/support/fault_injection/fault_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace mcidwex::testing {
 
@@ -27,14 +32,55 @@ FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions opt
     ::unlink(trace.c_str());
     options.env["LD_PRELOAD"] = library();
     options.env["MCIDWEX_FAULT_AT"] = std::to_string(n);
-    options.env["MCIDWEX_FAULT_ERROR"] = error == InjectedError::NoSpace ? "ENOSPC" : "EIO";
+    options.env["MCIDWEX_FAULT_ERROR"] = error == InjectedError::NoSpace  ? "ENOSPC"
+                                         : error == InjectedError::Exists ? "EEXIST"
+                                                                          : "EIO";
     options.env["MCIDWEX_FAULT_TRACE"] = trace;
     FaultRun run;
-    run.result = run_piped(args, options);
+    run.result = run_captured(args, options);
     if (::access(trace.c_str(), F_OK) == 0) {
         std::istringstream lines(read_file(trace));
         for (std::string line; std::getline(lines, line);) run.calls.push_back(line);
     }
+    return run;
+}
+
+FaultRun FaultInjector::run_pausing(const std::vector<std::string>& args, RunOptions options,
+                                    long n, const std::function<void()>& meanwhile) {
+    const std::string paused = trace_directory_ / "paused";
+    const std::string resume = trace_directory_ / "resume";
+    ::unlink(paused.c_str());
+    ::unlink(resume.c_str());
+    if (::mkfifo(paused.c_str(), 0600) != 0 || ::mkfifo(resume.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo");
+    }
+    options.env["MCIDWEX_FAULT_PAUSE_AT"] = std::to_string(n);
+    options.env["MCIDWEX_FAULT_PAUSED"] = paused;
+    options.env["MCIDWEX_FAULT_RESUME"] = resume;
+    // The test's side of the handshake; an end of file instead of the byte: no pause came.
+    std::atomic<bool> done = false;
+    std::thread test_side([&] {
+        const int from_run = ::open(paused.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        const bool held = from_run >= 0 && ::read(from_run, &byte, 1) == 1;
+        if (from_run >= 0) ::close(from_run);
+        done = true;
+        if (!held) return;
+        meanwhile();
+        const int to_run = ::open(resume.c_str(), O_WRONLY | O_CLOEXEC);
+        if (to_run >= 0) {
+            (void)!::write(to_run, "r", 1);
+            ::close(to_run);
+        }
+    });
+    FaultRun run = this->run(args, std::move(options), 0, InjectedError::Io);
+    // Unblocks the test's side when the run never paused.
+    while (!done) {
+        const int release = ::open(paused.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (release >= 0) ::close(release);
+        std::this_thread::yield();
+    }
+    test_side.join();
     return run;
 }
 

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
 
 // Which error the failing call reports: EIO can come from any call; ENOSPC only from a call
-// that can need space on the disk, and only those are counted then.
-enum class InjectedError { Io, NoSpace };
+// that can need space on the disk, and only those are counted then; EEXIST only from making
+// a hard link (a name someone else took meanwhile), and only those are counted then.
+enum class InjectedError { Io, NoSpace, Exists };
 
 struct FaultRun {
-    PipeResult result;
+    CapturedRun result;
     // One line per file-system call the run made, in order: "N NAME WHAT", where WHAT is the
     // path or the descriptor and what it is open on; the failing one ends in " -> EIO".
     std::vector<std::string> calls;
@@ -32,6 +34,10 @@ class FaultInjector {
     // The run with its n-th call failing (none when n is 0).
     FaultRun run(const std::vector<std::string>& args, RunOptions options, long n,
                  InjectedError error);
+    // The run held before its n-th call while `meanwhile` runs (not at all when the run
+    // makes fewer calls); no call fails.
+    FaultRun run_pausing(const std::vector<std::string>& args, RunOptions options, long n,
+                         const std::function<void()>& meanwhile);
 
   private:
     TempDir trace_directory_;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -274,6 +275,9 @@ WRAP(int, fchdir, (int d), (d), ON_FD(READS, d))
 
 WRAP_POINTER(char*, getcwd, (char* b, size_t n), (b, n), ON_NOTHING(READS))
 WRAP_POINTER(char*, __getcwd_chk, (char* b, size_t n, size_t s), (b, n, s), ON_NOTHING(READS))
+/* Reads the user database (a file, or whatever the name service uses). */
+WRAP_ERROR_NUMBER(getpwuid_r, (uid_t u, struct passwd* e, char* b, size_t n, struct passwd** r),
+                  (u, e, b, n, r), ON_NOTHING(READS))
 WRAP_POINTER(char*, get_current_dir_name, (void), (), ON_NOTHING(READS))
 WRAP_POINTER(char*, realpath, (const char* p, char* r), (p, r), ON_PATH(READS, p))
 WRAP_POINTER(char*, __realpath_chk, (const char* p, char* r, size_t s), (p, r, s),

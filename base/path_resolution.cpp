@@ -1,0 +1,140 @@
+#include "base/path_resolution.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+
+#include "base/explained_failure.h"
+#include "base/file_errors.h"
+#include "base/user_name.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr std::uint16_t kSegment = 0x0105;
+constexpr Site kSiteStart{kSegment, 0x0010};
+constexpr Site kSitePart{kSegment, 0x0020};
+constexpr Site kSiteNotADirectory{kSegment, 0x0030};
+constexpr Site kSiteUntrustedLink{kSegment, 0x0040};
+constexpr Site kSiteTooManyLinks{kSegment, 0x0050};
+constexpr Site kSiteReadLink{kSegment, 0x0060};
+constexpr Site kSiteDirectory{kSegment, 0x0070};
+
+// The kernel's own limit on the links of one name.
+constexpr int kMaxLinks = 40;
+
+int open_path(int directory, const char* name, int flags = 0) {
+    return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+}
+
+bool follows(LinkPolicy policy, uid_t owner) {
+    return policy == LinkPolicy::FollowOwnedLinks && (owner == 0 || owner == ::geteuid());
+}
+
+// The walk through one name: the directory reached, the parts still to go, and the path
+// walked so far as the user would write it (for the message about a link).
+class Walk {
+  public:
+    Walk(int start, std::string_view path) {
+        directory_ = FileHandle(open_path(start, ".", O_DIRECTORY));
+        if (directory_.fd() < 0) fail(error_for_open(errno), kSiteStart);
+        queue(path);
+    }
+
+    DirectoryEntry run(LinkPolicy policy, LastPart last) {
+        if (parts_.empty()) return {std::move(directory_), ""};
+        for (;;) {
+            const std::string part = std::move(parts_.front());
+            parts_.pop_front();
+            const bool is_last = parts_.empty();
+            if (is_last && last == LastPart::Kept) return {std::move(directory_), part};
+            FileHandle entry(open_path(directory_.fd(), part.c_str()));
+            // A missing last part is for the caller to create or to report.
+            if (entry.fd() < 0 && is_last) return {std::move(directory_), part};
+            if (entry.fd() < 0) fail(error_for_open(errno), kSitePart);
+            struct stat status;
+            if (::fstat(entry.fd(), &status) != 0) fail(error_for_open(errno), kSitePart);
+            if (S_ISLNK(status.st_mode)) {
+                follow(entry, status, shown(part), policy);
+                continue;
+            }
+            if (is_last) return {std::move(directory_), part};
+            if (!S_ISDIR(status.st_mode)) fail(Error::PathNotFound, kSiteNotADirectory);
+            directory_ = std::move(entry);
+            walked_ = shown(part);
+        }
+    }
+
+  private:
+    // The parts of a name in front of those still to go; an absolute name starts again at "/".
+    void queue(std::string_view path) {
+        if (path.starts_with('/')) {
+            directory_ = FileHandle(open_path(AT_FDCWD, "/", O_DIRECTORY));
+            if (directory_.fd() < 0) fail(error_for_open(errno), kSiteStart);
+            walked_ = "/";
+        }
+        std::deque<std::string> parts;
+        std::size_t begin = 0;
+        while (begin < path.size()) {
+            const std::size_t end = std::min(path.find('/', begin), path.size());
+            if (end > begin) parts.emplace_back(path.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        // "dir/" names the directory itself.
+        if (path.ends_with('/')) parts.emplace_back(".");
+        parts_.insert(parts_.begin(), parts.begin(), parts.end());
+    }
+
+    void follow(const FileHandle& link, const struct stat& status, const std::string& where,
+                LinkPolicy policy) {
+        if (!follows(policy, status.st_uid)) {
+            fail_explained(Error::PathFileAccessError, kSiteUntrustedLink,
+                           "not following a symbolic link owned by " + user_name(status.st_uid) +
+                               ": " + where);
+        }
+        if (++links_ > kMaxLinks) fail(error_for_open(ELOOP), kSiteTooManyLinks);
+        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = ::readlinkat(link.fd(), "", target.data(), target.size());
+        // A link that was replaced since it was looked at (its length changed) is not used.
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            fail(length < 0 ? error_for_open(errno) : Error::PathFileAccessError, kSiteReadLink);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        // An empty target names nothing.
+        if (target.empty()) fail(Error::PathNotFound, kSiteReadLink);
+        queue(target);
+    }
+
+    std::string shown(const std::string& part) const {
+        if (walked_.empty()) return part;
+        return walked_.ends_with('/') ? walked_ + part : walked_ + "/" + part;
+    }
+
+    FileHandle directory_;
+    std::deque<std::string> parts_;
+    std::string walked_;
+    int links_ = 0;
+};
+
+}  // namespace
+
+DirectoryEntry resolve_path_at(int start, std::string_view path, LinkPolicy policy, LastPart last) {
+    return Walk(start, path).run(policy, last);
+}
+
+DirectoryEntry resolve_path(std::string_view path, LinkPolicy policy, LastPart last) {
+    return resolve_path_at(AT_FDCWD, path, policy, last);
+}
+
+FileHandle open_directory_at(int parent, std::string_view name, LinkPolicy policy) {
+    const DirectoryEntry entry = resolve_path_at(parent, name, policy, LastPart::Followed);
+    const int fd =
+        open_path(entry.directory.fd(), entry.name.empty() ? "." : entry.name.c_str(), O_DIRECTORY);
+    if (fd < 0) fail(errno == ENOENT ? Error::PathNotFound : error_for_open(errno), kSiteDirectory);
+    return FileHandle(fd);
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/directory_entry.h"
+#include "base/file_handle.h"
+
+namespace mcidwex {
+
+// Names are resolved the way the kernel resolves them, but one part at a time from where they
+// start: each part is opened relative to the directory before it without following a symbolic
+// link, and a link met on the way is followed only as the policy allows. So a directory that
+// another user swaps for a link cannot send the run elsewhere, and a link another user made
+// leads nowhere. A link the policy does not follow is "Path/File access error", explained as
+// "not following a symbolic link owned by USER: PATH"; more than 40 links in one name are
+// "Path/File access error" too; a directory on the way that is missing or no directory is
+// "Path not found", one that cannot be searched "Path/File access error".
+
+enum class LinkPolicy {
+    // A link owned by root or by the user running the program (whose own links are as good as
+    // the names they typed); not the kernel's protected_symlinks rule, which also trusts the
+    // directory's owner: that may be the very user the run must not trust.
+    FollowOwnedLinks,
+    // No link at all (inside a tree that a walk enters by itself).
+    FollowNoLinks,
+};
+
+// Whether a link as the name's last part is followed as well (to the entry it leads to, which
+// need not exist) or kept as the entry named.
+enum class LastPart { Kept, Followed };
+
+// The directory holding the named entry, opened (O_PATH) by the walk, and the entry's name in
+// it, to be opened with O_NOFOLLOW: "." for a name ending in "/" or naming the start itself.
+DirectoryEntry resolve_path(std::string_view path, LinkPolicy policy, LastPart last);
+// The same for a name relative to an open directory (an absolute name starts at "/").
+DirectoryEntry resolve_path_at(int start, std::string_view path, LinkPolicy policy, LastPart last);
+
+// Opens (O_PATH) the directory that `name` names in the open directory `parent`, a link there
+// followed as the policy allows; "Path not found" when it is missing or no directory.
+FileHandle open_directory_at(int parent, std::string_view name, LinkPolicy policy);
+
+}  // namespace mcidwex
