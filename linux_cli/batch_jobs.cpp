@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,9 +22,7 @@ namespace {
 
 // How often the telling thread looks up from waiting: for the progress line and a signal.
 constexpr std::chrono::milliseconds kLookUp{50};
-// Items that may be done ahead of the one to be told next, per job: enough to keep every job
-// busy past a slow file, few enough to bound the descriptors and memory the results hold.
-constexpr std::size_t kAheadPerJob = 8;
+
 constexpr Site kSiteMemory{kLinuxSegment, 0x0080};
 
 enum class SlotState { Waiting, Running, Done };
@@ -32,46 +32,73 @@ struct Slot {
     FileOutcome outcome;
 };
 
+// The place of an item: its directory, the part of its family before the name.
+std::string_view place_of(const BatchItem& item) {
+    const std::string_view family = item.family;
+    return family.substr(0, family.rfind('/'));
+}
+
 class Pool {
   public:
-    Pool(const std::vector<BatchItem>& items, unsigned jobs,
+    Pool(const std::vector<BatchItem>& items, std::size_t window,
          const std::function<FileOutcome(const BatchItem&)>& work)
-        : items_(items), work_(work), slots_(items.size()), window_(kAheadPerJob * jobs) {}
+        : items_(items), work_(work), slots_(items.size()), window_(window) {
+        // Runs of items in one directory, in order.
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i == 0 || place_of(items[i]) != place_of(items[i - 1])) {
+                runs_.push_back({i, i, i});
+            }
+            runs_.back().end = i + 1;
+        }
+    }
 
     void run_worker() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (stopping_ || next_ >= items_.size()) return;
+            if (stopping_ || first_run_ >= runs_.size()) return;
             if (ending_requested() || deferred_signal() != 0) return;
-            const std::size_t i = next_;
-            const std::string& family = items_[i].family;
-            if (i >= told_ + window_ || (!family.empty() && busy_.count(family) != 0)) {
-                changed_.wait(lock);
+            const std::optional<std::size_t> taken = take();
+            if (!taken) {
+                ++workers_waiting_;
+                for_workers_.wait(lock);
+                --workers_waiting_;
                 continue;
             }
-            ++next_;
-            if (!family.empty()) busy_.insert(family);
-            slots_[i].state = SlotState::Running;
+            const std::size_t i = *taken;
+            const std::string& family = items_[i].family;
+            const std::string place(place_of(items_[i]));
             lock.unlock();
             FileOutcome outcome = work_safely(items_[i]);
             lock.lock();
             slots_[i].outcome = std::move(outcome);
             slots_[i].state = SlotState::Done;
-            if (!family.empty()) busy_.erase(family);
-            changed_.notify_all();
+            busy_families_.erase(family);
+            if (--busy_places_[place] == 0) busy_places_.erase(place);
+            if (workers_waiting_ > 0) for_workers_.notify_all();
+            if (i == awaited_) for_teller_.notify_one();
         }
     }
-
     // Waits until item i is done, or until the run is to stop; whether it is done.
     bool wait_for(std::size_t i, BatchReport& report) {
         std::unique_lock lock(mutex_);
-        while (slots_[i].state != SlotState::Done) {
+        awaited_ = i;
+        bool shown = false;
+        for (;;) {
+            // The progress line names a file once it is in progress.
+            if (!shown && slots_[i].state != SlotState::Waiting) {
+                shown = true;
+                lock.unlock();
+                report.waiting_for(items_[i].name);
+                lock.lock();
+            }
+            if (slots_[i].state == SlotState::Done) break;
             if (ending_requested() || deferred_signal() != 0) {
                 stop(lock);
+                lock.unlock();
                 report.stopping();
                 return false;
             }
-            changed_.wait_for(lock, kLookUp);
+            for_teller_.wait_for(lock, kLookUp);
             lock.unlock();
             report.tick();
             lock.lock();
@@ -82,7 +109,7 @@ class Pool {
     void told(std::size_t i) {
         const std::lock_guard lock(mutex_);
         told_ = i + 1;
-        changed_.notify_all();
+        if (workers_waiting_ > 0) for_workers_.notify_all();
     }
 
     void stop() {
@@ -95,7 +122,45 @@ class Pool {
   private:
     void stop(std::unique_lock<std::mutex>&) {
         stopping_ = true;
-        changed_.notify_all();
+        for_workers_.notify_all();
+    }
+
+    struct Run {
+        std::size_t begin;
+        std::size_t next;  // its first item not yet taken
+        std::size_t end;
+    };
+
+    // The next item to work on, within the window and not of a family in progress: the first
+    // of a directory no other job works in, if there is one, else the first. Files of one
+    // directory are created, linked and renamed under its lock, so jobs spread over
+    // directories wait less for each other.
+    std::optional<std::size_t> take() {
+        while (first_run_ < runs_.size() && runs_[first_run_].next == runs_[first_run_].end) {
+            ++first_run_;
+        }
+        std::optional<std::size_t> fallback;
+        for (std::size_t r = first_run_; r < runs_.size(); ++r) {
+            Run& run = runs_[r];
+            if (run.begin >= told_ + window_) break;
+            if (run.next == run.end || run.next >= told_ + window_) continue;
+            if (busy_families_.count(items_[run.next].family) != 0) continue;
+            if (busy_places_.count(std::string(place_of(items_[run.next]))) == 0) {
+                return claim(run);
+            }
+            if (!fallback) fallback = r;
+        }
+        if (fallback) return claim(runs_[*fallback]);
+        return std::nullopt;
+    }
+
+    std::size_t claim(Run& run) {
+        const std::size_t i = run.next++;
+        busy_families_.insert(items_[i].family);
+        ++busy_places_[std::string(place_of(items_[i]))];
+        slots_[i].state = SlotState::Running;
+        if (i == awaited_) for_teller_.notify_one();
+        return i;
     }
 
     FileOutcome work_safely(const BatchItem& item) {
@@ -115,11 +180,18 @@ class Pool {
     std::vector<Slot> slots_;
     std::size_t window_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_ = 0;
+    // Workers wait for room in the window or for a family to be free; the telling thread
+    // for the item it tells next. Each is woken only when that may have come.
+    std::condition_variable for_workers_;
+    std::condition_variable for_teller_;
+    std::size_t workers_waiting_ = 0;
+    std::size_t awaited_ = 0;
+    std::vector<Run> runs_;
+    std::size_t first_run_ = 0;  // runs before it are all taken
     std::size_t told_ = 0;
     bool stopping_ = false;
-    std::set<std::string> busy_;
+    std::set<std::string> busy_families_;
+    std::map<std::string, int> busy_places_;
 };
 
 // The workers take no signal but those their own faults raise: the handling of Ctrl-C and
@@ -144,16 +216,18 @@ class WorkerSignalMask {
 
 }  // namespace
 
-unsigned default_jobs() {
+unsigned jobs_asked(unsigned option) {
+    if (option != 0) return option;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-RunOutcome run_jobs(const std::vector<BatchItem>& items, unsigned jobs, BatchReport& report,
+RunOutcome run_jobs(const std::vector<BatchItem>& items, JobLimits limits, BatchReport& report,
                     const std::function<FileOutcome(const BatchItem&)>& work,
                     const std::function<void(const BatchItem&, FileOutcome&)>& after_told) {
+    unsigned jobs = limits.jobs;
     if (jobs > items.size()) jobs = items.empty() ? 1 : static_cast<unsigned>(items.size());
-    Pool pool(items, jobs, work);
+    Pool pool(items, limits.ahead_per_job * jobs, work);
     std::vector<std::thread> workers;
     {
         const WorkerSignalMask mask;
@@ -173,7 +247,6 @@ RunOutcome run_jobs(const std::vector<BatchItem>& items, unsigned jobs, BatchRep
     std::size_t i = 0;
     try {
         for (; i < items.size(); ++i) {
-            report.waiting_for(items[i].name);
             if (!pool.wait_for(i, report)) break;
             tell(i);
             pool.told(i);

@@ -22,7 +22,7 @@ void BatchReport::waiting_for(const std::string& name) {
 }
 
 void BatchReport::tick() {
-    if (std::chrono::steady_clock::now() >= next_draw_) draw();
+    if (!current_.empty() && std::chrono::steady_clock::now() >= next_draw_) draw();
 }
 
 void BatchReport::stopping() {
@@ -45,7 +45,7 @@ void BatchReport::draw() {
     text += done_verb_;
     text += ": ";
     text += stopping_ ? "stopping after the files in progress" : current_;
-    line_.show_progress(text);
+    line_.show_progress(text, stopping_);
 }
 
 void BatchReport::per_file(const std::string& name, std::string_view text) {

@@ -23,7 +23,7 @@ class BatchReport {
     BatchReport(StatusLine& line, Verbosity verbosity, std::size_t files,
                 std::string_view done_verb, bool strict);
 
-    // The next name to be told, for the progress line.
+    // The file in progress that is the next to be told, for the progress line.
     void waiting_for(const std::string& name);
     // Redraws the progress line when it is due.
     void tick();

@@ -51,6 +51,13 @@ void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOption
     out.flush();  // each file's lines as soon as they are known
 }
 
+// With -v each file to convert stays open until its codes are listed: fewer ahead.
+JobLimits check_limits(const LinuxOptions& options) {
+    JobLimits limits{.jobs = jobs_asked(options.jobs)};
+    if (options.verbosity == Verbosity::Verbose) limits.ahead_per_job = 8;
+    return limits;
+}
+
 }  // namespace
 
 RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, StatusLine& line,
@@ -61,7 +68,7 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
     const std::vector<BatchItem> items = file_list(options);
     BatchReport report(line, messages, counted_files(items), "to convert", options.strict);
     RunOutcome outcome = run_jobs(
-        items, options.jobs == 0 ? default_jobs() : options.jobs, report,
+        items, check_limits(options), report,
         [&](const BatchItem& item) { return check_item(item, options, table); },
         [&](const BatchItem& item, FileOutcome& told) {
             report_codes(item, told, options, table, out);

@@ -94,7 +94,7 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
 RunOutcome run_in_place(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
     const std::vector<BatchItem> items = file_list(options);
     BatchReport report(line, options.verbosity, counted_files(items), "converted", options.strict);
-    return run_jobs(items, options.jobs == 0 ? default_jobs() : options.jobs, report,
+    return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,
                     [&](const BatchItem& item) { return convert_item(item, options, table); });
 }
 

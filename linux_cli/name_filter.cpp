@@ -20,7 +20,10 @@ std::string lowered(std::string_view text) {
 NameFilter::NameFilter(const std::vector<std::string>& extensions,
                        const std::vector<std::string>& globs) {
     for (const std::string& e : extensions) {
-        extensions_.push_back(e.starts_with('.') ? lowered(e) : "." + lowered(e));
+        // Piece by piece: "." + a string makes GCC 12 warn falsely (-Wrestrict) at -O3.
+        std::string extension = e.starts_with('.') ? "" : ".";
+        extension += lowered(e);
+        extensions_.push_back(std::move(extension));
     }
     for (const std::string& g : globs) {
         const bool excludes = g.starts_with('!');

@@ -154,6 +154,11 @@ struct Restorer {
         const ConversionTotals totals =
             convert_stream(original, &conversion, table, no_progress,
                            ConversionOptions{.skip_in_word = options.skip_in_word});
+        // A conversion that changed nothing made no backup: this one is itself converted text
+        // (a backup converted in its turn), and putting it back would undo nothing.
+        if (!totals.changed()) {
+            return left_alone("its backup " + backup_shown + " has no codes to convert back");
+        }
         if (!same_content(conversion.fd(), file.fd())) {
             return left_alone("is not what its backup " + backup_shown +
                               " converts to (changed since, or another's backup)");
@@ -206,7 +211,7 @@ RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, Stat
     BatchReport report(line, options.verbosity, counted_files(items),
                        options.restore_dry_run ? "to restore" : "restored", options.strict);
     const Restorer restorer{options, table};
-    return run_jobs(items, options.jobs == 0 ? default_jobs() : options.jobs, report,
+    return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,
                     [&](const BatchItem& item) { return restorer.restore(item); });
 }
 

@@ -80,12 +80,13 @@ struct Walk {
             }
             if (type == DT_DIR) {
                 subdirectory(*shared, e.name, path);
+            } else if (!rules.filter.takes(e.name)) {
+                continue;
             } else if (type == DT_LNK) {
                 add(BatchItem::Kind::Link, path);
             } else if (type != DT_REG) {
                 add(BatchItem::Kind::Special, path);
-            } else if (rules.filter.takes(e.name) &&
-                       (rules.with_backups || !e.name.ends_with(rules.backup_suffix))) {
+            } else if (rules.with_backups || !e.name.ends_with(rules.backup_suffix)) {
                 BatchItem item;
                 item.kind = BatchItem::Kind::Found;
                 item.name = path;

@@ -150,10 +150,12 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
             return run.row_text(1).find(": large.ans") != std::string::npos;
         })) << run.row_text(1);
         run.type("\x03");
-        if (presses == 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            run.type("\x03");
-        }
+        // The first press is acknowledged at once, while the file is still in progress.
+        ASSERT_TRUE(run.wait_until([&] {
+            return run.row_text(1).find("stopping after the files in progress") !=
+                   std::string::npos;
+        })) << run.row_text(1);
+        if (presses == 2) run.type("\x03");
         const ExitStatus status = run.wait_for_exit();
         EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
         // Compared as booleans: a failure would otherwise print two 100 MiB texts.
