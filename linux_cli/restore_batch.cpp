@@ -47,10 +47,14 @@ DirectoryEntry entry_of(const BatchItem& item) {
     return DirectoryEntry{FileHandle(fd), item.entry_name};
 }
 
-// Opened for reading, following no link, not waiting for a FIFO; -1 with errno on failure.
+// Opened for reading, following no link, not waiting for a FIFO, and leaving the access time
+// alone where the system allows; -1 with errno on failure.
 int open_plain(const DirectoryEntry& entry, const std::string& name) {
-    return ::openat(entry.directory.fd(), name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::openat(entry.directory.fd(), name.c_str(), flags | O_NOATIME);
+    // Not the file's owner.
+    if (fd < 0 && errno == EPERM) return ::openat(entry.directory.fd(), name.c_str(), flags);
+    return fd;
 }
 
 bool read_exactly(int fd, char* data, std::size_t size) {
@@ -146,7 +150,8 @@ struct Restorer {
         if (::fstat(original.fd(), &original_status) != 0 || !same_file(original_status, backup)) {
             return left_alone("its backup " + backup_shown + " changed while it was looked at");
         }
-        ::fcntl(original.fd(), F_SETFL, 0);
+        // Blocking reads again, still without touching the access time.
+        ::fcntl(original.fd(), F_SETFL, ::fcntl(original.fd(), F_GETFL) & ~O_NONBLOCK);
         // What converting the backup gives, beside the file: the same bytes, or no backup of it.
         FileHandle conversion(::memfd_create("mcidwex-restore", MFD_CLOEXEC));
         if (!conversion.is_open()) fail(error_for_open(errno), kSiteOpen);

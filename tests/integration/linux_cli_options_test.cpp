@@ -42,6 +42,14 @@ TEST(LinuxUsageError, NamesTheProblemOnStandardErrorWithStatusTwoAndTouchesNothi
         {{"-c", "-v", "menu.ans"}, "option '-v' cannot be used with -c"},
         {{"-c", "-q", "menu.ans"}, "option '-q' cannot be used with -c"},
         {{"-c", "--force", "menu.ans"}, "option '--force' cannot be used with -c"},
+        {{"-c", "-r", "menu.ans"}, "option '-r' cannot be used with -c"},
+        {{"-i", "-j", "0", "menu.ans"}, "invalid number of jobs '0'"},
+        {{"-i", "--jobs=many", "menu.ans"}, "invalid number of jobs 'many'"},
+        {{"-i", "-j"}, "option '-j' requires an argument"},
+        {{"-i", "-r", "--glob"}, "option '--glob' requires an argument"},
+        {{"-i", "-e", "ans", "menu.ans"}, "-e and -g choose among the files -r finds"},
+        {{"--restore", "-c", "menu.ans"}, "choose one of -i, --check, -c and --restore"},
+        {{"--restore=", "menu.ans"}, "the backup suffix must not be empty"},
     };
     for (const UsageCase& c : cases) {
         TempDir dir;
