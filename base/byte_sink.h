@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -14,9 +15,11 @@ namespace mcidwex {
 // well. A descriptor that is non-blocking (O_NONBLOCK inherited from the shell) is waited for,
 // never dropped from. Once termination has been requested, a stalled reader (a terminal stopped
 // with Ctrl-S, a full pipe) is given a short grace period, and what it does not take is dropped.
+// A full buffer going to a regular file is written in whole multiples of the file's block
+// size, the rest kept for the next write; flush() writes everything.
 class ByteSink {
   public:
-    explicit ByteSink(int fd, std::size_t capacity = 1 << 16);
+    explicit ByteSink(int fd, std::size_t capacity = 1 << 20);
     // Over storage the caller provides (for a writer that must not allocate).
     ByteSink(int fd, std::span<char> storage);
     ~ByteSink();
@@ -25,7 +28,8 @@ class ByteSink {
 
     void append(std::string_view bytes) {
         if (size_ + bytes.size() > capacity_) {
-            flush();
+            make_room();
+            if (size_ + bytes.size() > capacity_) flush();
             if (bytes.size() > capacity_) {
                 write_out(bytes);
                 return;
@@ -35,12 +39,13 @@ class ByteSink {
         size_ += bytes.size();
     }
     void append(char byte) {
-        if (size_ == capacity_) flush();
+        if (size_ == capacity_) make_room();
         data_[size_++] = byte;
     }
     // Room for n more bytes (at most the capacity), to be filled in place and then kept with
     // added(n): for a caller that builds its bytes where they go out from.
     char* room_for(std::size_t n) {
+        if (capacity_ - size_ < n) make_room();
         if (capacity_ - size_ < n) flush();
         return data_ + size_;
     }
@@ -49,9 +54,13 @@ class ByteSink {
     void flush();
 
   private:
+    // Writes what fills whole blocks of a regular file (else everything) and keeps the rest.
+    void make_room();
     void write_out(std::string_view bytes);
 
     int fd_;
+    std::size_t block_size_ = 0;  // of a regular file; 0 for anything else
+    std::uint64_t position_ = 0;  // where the next byte goes in the regular file
     std::unique_ptr<char[]> owned_;
     char* data_;
     std::size_t capacity_;

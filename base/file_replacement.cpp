@@ -8,8 +8,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
 
@@ -50,17 +52,27 @@ constexpr int kTries = 100;
 constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
 
-// A name in the directory that nobody can have prepared: eight random hex digits.
+// A name in the directory that nobody can have prepared: eight hex digits from a generator
+// seeded with random bytes once a run (splitmix64, safe for replacements made in parallel),
+// so that a batch asks the kernel only once.
 std::string fresh_name(const char* ending = ".tmp") {
-    unsigned char random[4] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-        const unsigned mixed = static_cast<unsigned>(::getpid()) * 2654435761u ^
-                               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&random));
-        for (int i = 0; i < 4; ++i) random[i] = static_cast<unsigned char>(mixed >> (8 * i));
-    }
+    static std::atomic<std::uint64_t> state = [] {
+        std::uint64_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                   (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                   static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
+        }
+        return seed;
+    }();
+    std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
     char name[32];
-    std::snprintf(name, sizeof name, ".mcidwex-%02x%02x%02x%02x%s", random[0], random[1], random[2],
-                  random[3], ending);
+    std::snprintf(name, sizeof name, ".mcidwex-%08x%s", static_cast<unsigned>(z), ending);
     return name;
 }
 
@@ -113,6 +125,19 @@ std::optional<std::string> access_list_of(int fd) {
         if (errno != ERANGE) fail(error_for_read(errno), kSiteAccessList);
     }
     fail(Error::DeviceIoError, kSiteAccessList);
+}
+
+// From the status where the file system tells these attributes, else from the flags.
+bool append_only_or_immutable(int directory, const struct statx& status) {
+    constexpr std::uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((status.stx_attributes_mask & kFlags) == kFlags)
+        return (status.stx_attributes & kFlags) != 0;
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    int flags = 0;
+    const bool known = ::ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(listing);
+    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // Runs a step's undo when the step that follows it fails, unless dismissed.
@@ -181,9 +206,10 @@ void FileReplacement::open_original() {
     }
 }
 
+// Opened with O_NONBLOCK so that a FIFO put there meanwhile is not waited for; the reads of a
+// regular file do not heed it.
 void FileReplacement::check_original() {
     const int fd = original_.fd();
-    ::fcntl(fd, F_SETFL, 0);
     // Another run holding the file, or one that has replaced it since we opened it.
     // Where the file system has no such locks (some NFS set-ups) the run goes on without.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locking_unavailable(errno)) {
@@ -199,40 +225,37 @@ void FileReplacement::check_original() {
 
 // Found out now, a link of the original made for the backup could not always be undone.
 void FileReplacement::check_directory() {
-    if (::fstat(directory_.fd(), &directory_status_) != 0) {
+    struct statx directory {};
+    if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &directory) != 0) {
         fail(error_for_open(errno), kSiteSticky);
     }
+    directory_mode_ = directory.stx_mode;
+    directory_owner_ = directory.stx_uid;
     // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
     // the file.
-    const uid_t user = ::geteuid();
-    if ((directory_status_.st_mode & S_ISVTX) != 0 && user != 0 &&
-        user != original_status_.st_uid && user != directory_status_.st_uid) {
+    const uid_t user = running_user();
+    if ((directory_mode_ & S_ISVTX) != 0 && user != 0 && user != original_status_.st_uid &&
+        user != directory_owner_) {
         fail(Error::PathFileAccessError, kSiteSticky);
     }
     // An append-only directory takes the backup link but no rename over the file; an
     // immutable one takes nothing.
-    const int listing = ::openat(directory_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    int flags = 0;
-    const bool known = ::ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(listing);
-    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    if (append_only_or_immutable(directory_.fd(), directory)) {
         fail_explained(Error::PathFileAccessError, kSiteDirectoryFlags,
                        "its directory is append-only or immutable, left as it was");
     }
 }
 
 void FileReplacement::check_removable(const std::string& name) const {
-    if ((directory_status_.st_mode & S_ISVTX) == 0) return;
+    if ((directory_mode_ & S_ISVTX) == 0) return;
     struct stat entry;
     if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
     // As the kernel has it for a user who is not root, and for root too: there, another user's
     // entry is that user's, whoever runs the conversion.
-    const uid_t user = ::geteuid();
-    const bool kernel_allows =
-        user == 0 || user == entry.st_uid || user == directory_status_.st_uid;
+    const uid_t user = running_user();
+    const bool kernel_allows = user == 0 || user == entry.st_uid || user == directory_owner_;
     const bool owners_entry =
-        entry.st_uid == original_status_.st_uid || entry.st_uid == directory_status_.st_uid;
+        entry.st_uid == original_status_.st_uid || entry.st_uid == directory_owner_;
     if (!kernel_allows || !owners_entry) {
         fail_explained(Error::PathFileAccessError, kSiteStickyEntry,
                        "not replacing " + name + " of " + user_name(entry.st_uid) +
@@ -262,8 +285,11 @@ void FileReplacement::check_backup() const {
 void FileReplacement::create_replacement() {
     // Unnamed until commit(), so that not even SIGKILL can leave it behind.
     int fd = -1;
-    // Looked at once a run: a batch makes many replacements.
-    static const bool can_name_unnamed = ::access(kProcessDescriptors, X_OK) == 0;
+    // Looked at once a run: a batch makes many replacements. Root names it from its descriptor
+    // itself, any other user through /proc (linkat's AT_EMPTY_PATH needs a capability before
+    // Linux 6.10).
+    static const bool can_name_unnamed =
+        running_user() == 0 || ::access(kProcessDescriptors, X_OK) == 0;
     if (can_name_unnamed) {
         fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0 && !unnamed_files_unavailable(errno)) fail(error_for_open(errno), kSiteCreate);
@@ -293,7 +319,7 @@ void FileReplacement::give_owner_and_group() {
         return;
     }
     // Root can give any owner: a failure here is the file system's.
-    if (::geteuid() == 0) fail(error_for_open(errno), kSiteOwner);
+    if (running_user() == 0) fail(error_for_open(errno), kSiteOwner);
     ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid);
     struct stat made;
     if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSiteOwner);
@@ -322,12 +348,17 @@ void FileReplacement::give_replacement_a_name() {
         fail(Error::FileAlreadyExists, kSiteCreate);
     }
     if (!replacement_name_.empty()) return;
+    const bool by_descriptor = running_user() == 0;
     const std::string unnamed =
-        std::string(kProcessDescriptors) + "/" + std::to_string(replacement_.fd());
+        by_descriptor ? ""
+                      : std::string(kProcessDescriptors) + "/" + std::to_string(replacement_.fd());
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const std::string name = fresh_name();
-        if (::linkat(AT_FDCWD, unnamed.c_str(), directory_.fd(), name.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
+        const int linked = by_descriptor ? ::linkat(replacement_.fd(), "", directory_.fd(),
+                                                    name.c_str(), AT_EMPTY_PATH)
+                                         : ::linkat(AT_FDCWD, unnamed.c_str(), directory_.fd(),
+                                                    name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked == 0) {
             replacement_name_ = name;
             return;
         }

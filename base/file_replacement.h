@@ -92,7 +92,8 @@ class FileReplacement {
     FileHandle original_;
     FileHandle replacement_;
     struct stat original_status_ {};
-    struct stat directory_status_ {};
+    mode_t directory_mode_ = 0;
+    uid_t directory_owner_ = 0;
     std::string name_;
     std::string backup_name_;
     std::string replacement_name_;      // empty while the new file has no name

@@ -1,10 +1,16 @@
 #include "base/user_name.h"
 
 #include <pwd.h>
+#include <unistd.h>
 
 #include <vector>
 
 namespace mcidwex {
+
+uid_t running_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
 
 std::string user_name(uid_t uid) {
     std::vector<char> buffer(16384);

@@ -7,7 +7,8 @@
 #   - by `dos2unix -q -f` on the same files (one call on the board; find's batches on the tree),
 #     the same kind of work as -i (read, convert, write a new file, rename), file by file,
 #     though it keeps no backup,
-#   - by a shell loop of one-file runs of the DOS command line, one process per file.
+#   - by a shell loop of one-file runs of the DOS command line, one process per file, in the
+#     first round only (it is some fifty times slower than the others).
 # Every run starts from a fresh copy of the files, in the page cache. Prints the CPU count,
 # the median wall times of the rounds, files per second and the ratios side by side, and
 # checks that -i with many jobs, -i with one and the loop leave the same converted files (-i
@@ -64,6 +65,7 @@ declare -A times
 
 for ((round = 1; round <= rounds; round++)); do
     for name in "${order[@]}"; do
+        [ "${name#*_}" != one_file_loop ] || [ "$round" = 1 ] || continue
         rm -rf run && cp -a "${name%%_*}" run
         start=$EPOCHREALTIME
         (cd run && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }

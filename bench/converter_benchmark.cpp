@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "base/byte_sink.h"
 #include "bench/bbs_text.h"
 #include "core/stream_converter.h"
@@ -33,20 +35,20 @@ template <typename MakeProgress>
 void convert_all(benchmark::State& state, const std::string& in, MakeProgress make_progress) {
     CodeTable table;
     table.load();
+    std::vector<char> bytes(StreamConverter::output_room(kBlock));
+    std::vector<std::uint32_t> pair_ends(StreamConverter::pair_room(kBlock));
+    const StreamConverter::Room room{bytes.data(), pair_ends.data(), 0};
     for (auto _ : state) {
         auto progress = make_progress();
         StreamConverter converter(table);
-        const auto take = [&] {
-            benchmark::DoNotOptimize(converter.converted().data());
-            progress.pairs_written(converter.pairs_within(converter.converted().size()));
-            converter.clear();
+        const auto take = [&](StreamConverter::Converted converted) {
+            benchmark::DoNotOptimize(bytes.data());
+            progress.pairs_written(converted.pairs);
         };
         for (std::size_t pos = 0; pos < in.size(); pos += kBlock) {
-            converter.convert(std::string_view(in).substr(pos, kBlock));
-            take();
+            take(converter.convert(std::string_view(in).substr(pos, kBlock), room));
         }
-        converter.finish();
-        take();
+        take(converter.finish(room));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
     state.counters["at_signs_%"] = 100.0 *

@@ -27,9 +27,9 @@ struct ConversionTotals {
 struct ConversionOptions {
     // Looks for NUL bytes in the text (a binary file is not to be rewritten by accident).
     bool look_for_nul = false;
-    // With look_for_nul: the first NUL ends the conversion (the totals count what was read by
-    // then), as a binary file is left alone whatever else it holds.
-    bool stop_at_nul = false;
+    // With look_for_nul: the conversion ends at the first NUL byte of the text (the totals then
+    // cover the text before it), as a file that holds one is only looked at or left alone.
+    bool stop_at_first_nul = false;
     // Only counting, nothing is left half done: a remembered request to end the run
     // (deferred_signal()) stops it at once with Terminated, as a terminating signal does.
     bool stop_when_asked = false;
@@ -40,8 +40,9 @@ struct ConversionOptions {
 // Converts the open input into the open output (or, with no output, only counts), block by
 // block: the text is converted, a trailing SAUCE record is copied unchanged. Between blocks a
 // terminating signal ends it with Terminated; every failure is a FatalError. However it ends,
-// everything converted before the end has been written. The output is neither cut nor closed:
-// that is the caller's to do.
+// everything converted before the end has been written (a stalled reader of an output that is
+// no regular file is waited for only briefly once the run is asked to end). The output is
+// neither cut nor closed: that is the caller's to do.
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
                                 ConversionProgress& progress, ConversionOptions options = {});
 

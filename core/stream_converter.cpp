@@ -3,24 +3,134 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MCIDWEX_X86 1
 #endif
 
 namespace mcidwex {
 namespace {
 
-// Every pair grows by at most one byte, so a block's output is at most half as long again;
-// the scan below may store up to 66 bytes beyond what it keeps, and finish() adds one byte.
-std::size_t buffer_bytes_for(std::size_t block_size) {
-    return block_size + block_size / 2 + 72;
+// One pass over a block: where it reads, where it ends, where it stores, and the notes.
+struct Cursor {
+    const char* p;
+    const char* end;
+    char* out;
+    char* base;
+    std::uint32_t* pair_end;
+    std::uint32_t offset;
+};
+
+// The one place a pair is decided: an at sign and the byte after it become the replacement,
+// four bytes stored at once and the place moved on by two or three; the note says where the
+// pair ends.
+template <typename Table>
+inline void emit_pair(const Table& replacements, Cursor& c, char second) {
+    const auto& r = replacements[static_cast<std::uint8_t>(second)];
+    std::memcpy(c.out, r.bytes, 4);
+    c.out += r.length;
+    *c.pair_end++ = c.offset + static_cast<std::uint32_t>(c.out - c.base);
 }
 
-// A pair takes two bytes of the block, or one when its at sign ended the block before; and
-// finish() may add the lone at sign.
-std::size_t pairs_for(std::size_t block_size) {
-    return block_size / 2 + 2;
+// The scalar loop, one run between at signs at a time; what the vector loops leave over.
+// Whether a lone at sign at the end is left pending.
+template <typename Table>
+bool scan_plain(const Table& replacements, Cursor& c) {
+    while (c.p < c.end) {
+        const auto* at =
+            static_cast<const char*>(std::memchr(c.p, '@', static_cast<std::size_t>(c.end - c.p)));
+        const char* run_end = at == nullptr ? c.end : at;
+        std::memcpy(c.out, c.p, static_cast<std::size_t>(run_end - c.p));
+        c.out += run_end - c.p;
+        if (at == nullptr) break;
+        if (at + 1 == c.end) {
+            c.p = c.end;
+            return true;
+        }
+        emit_pair(replacements, c, at[1]);
+        c.p = at + 2;
+    }
+    c.p = c.end;
+    return false;
 }
+
+#if defined(MCIDWEX_X86)
+// The vector loops: a chunk of W bytes is copied as it is while its at signs are found; then
+// each at sign of it becomes its pair's replacement, and the W bytes after that pair are stored
+// again, at their place moved on (a vector store or two, no loop). A pair whose at sign is the
+// chunk's last byte takes the first byte of the next chunk. Reads reach up to 2 W + 1 bytes
+// past the place, so a loop stops that far before the block's end. Each loop works on its
+// own copy of the cursor: a store of converted bytes could otherwise be taken to change the
+// cursor itself.
+template <int W>
+constexpr std::ptrdiff_t kMargin = 2 * W + 2;
+
+// The at signs of a chunk of W bytes starting at c.p (bits of `mask`), already stored as they
+// are at c.out. Inlined into each vector loop, so the store of W bytes is a vector store.
+template <int W, typename Table>
+[[gnu::always_inline]] inline void replace_pairs(const Table& replacements, Cursor& c,
+                                                 std::uint64_t mask) {
+    const char* const p = c.p;
+    char* const out_at_p = c.out;
+    std::ptrdiff_t shift = 0;  // how far the codes so far have moved the chunk's bytes
+    int next = W;
+    do {
+        const int i = __builtin_ctzll(mask);
+        c.out = out_at_p + i + shift;
+        emit_pair(replacements, c, p[i + 1]);
+        shift = c.out - (out_at_p + i + 2);
+        std::memcpy(c.out, p + i + 2, W);
+        // The pair's second byte is no at sign of its own.
+        mask &= (~std::uint64_t{1} << i) << 1;
+        if (i == W - 1) next = W + 1;
+    } while (mask != 0);
+    c.p = p + next;
+    c.out = out_at_p + next + shift;
+}
+
+template <typename Table>
+__attribute__((target("avx2"))) void scan_avx2(const Table& replacements, Cursor& cursor) {
+    Cursor c = cursor;
+    const __m256i at_signs = _mm256_set1_epi8('@');
+    while (c.end - c.p > kMargin<64>) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + 32), second);
+        const std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, at_signs))) |
+            std::uint64_t{static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(second, at_signs)))}
+                << 32;
+        if (mask == 0) {
+            c.p += 64;
+            c.out += 64;
+            continue;
+        }
+        replace_pairs<64>(replacements, c, mask);
+    }
+    cursor = c;
+}
+
+template <typename Table>
+void scan_sse2(const Table& replacements, Cursor& cursor) {
+    Cursor c = cursor;
+    const __m128i at_signs = _mm_set1_epi8('@');
+    while (c.end - c.p > kMargin<16>) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out), chunk);
+        const auto mask =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at_signs)));
+        if (mask == 0) {
+            c.p += 16;
+            c.out += 16;
+            continue;
+        }
+        replace_pairs<16>(replacements, c, mask);
+    }
+    cursor = c;
+}
+#endif
 
 }  // namespace
 
@@ -35,105 +145,41 @@ StreamConverter::StreamConverter(const CodeTable& table) {
             r = Replacement{{code[0], code[1], code[2], 0}, 3};
         }
     }
-    reserve_for(0);
+#if defined(MCIDWEX_X86)
+    wide_scan_ = __builtin_cpu_supports("avx2") != 0;
+#endif
 }
 
-// The buffers grow to the largest block seen; they are empty whenever this is called.
-void StreamConverter::reserve_for(std::size_t block_size) {
-    const std::size_t bytes = buffer_bytes_for(block_size);
-    if (bytes <= capacity_) return;
-    buffer_.reset(new char[bytes]);
-    pair_ends_.reset(new std::uint32_t[pairs_for(block_size)]);
-    capacity_ = bytes;
+std::size_t StreamConverter::block_fitting(std::size_t byte_room, std::size_t pair_room) {
+    if (byte_room <= kOverrun || pair_room <= 2) return 0;
+    return std::min((byte_room - kOverrun) / 3 * 2, (pair_room - 2) * 2);
 }
 
-void StreamConverter::convert(std::string_view block) {
-    reserve_for(block.size());
-    const char* p = block.data();
-    const char* const end = p + block.size();
-    char* const base = buffer_.get();
-    char* out = base;
-    std::uint32_t* pair_end = pair_ends_.get();
-
-    // Branch-free: four bytes copied, the place moved on by two or three.
-    const auto emit_pair = [&](char*& to, char second) {
-        const Replacement& r = replacements_[static_cast<std::uint8_t>(second)];
-        std::memcpy(to, r.bytes, 4);
-        to += r.length;
-        *pair_end++ = static_cast<std::uint32_t>(to - base);
-    };
-
-    if (pending_at_ && p < end) {
+StreamConverter::Converted StreamConverter::convert(std::string_view block, Room room) {
+    Cursor c{block.data(), block.data() + block.size(), room.bytes, room.bytes, room.pair_ends,
+             room.offset};
+    if (pending_at_ && c.p < c.end) {
         pending_at_ = false;
-        emit_pair(out, *p++);
+        emit_pair(replacements_, c, *c.p++);
     }
-#if defined(__SSE2__)
-    // Sixty-four bytes at a time, copied as they are while their at signs are found. Then each
-    // at sign of the chunk in turn becomes its pair's new code, and the rest of the chunk is
-    // copied again right after it: the next at sign's place is known already, so no pair waits
-    // for the chunk to be looked at again. Reads and copies reach up to 64 bytes further.
-    const __m128i at_signs = _mm_set1_epi8('@');
-    const auto copy_16 = [](const char* from, char* to) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
-        return chunk;
-    };
-    const auto at_mask = [&](const char* from, char* to) {
-        return static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(copy_16(from, to), at_signs))));
-    };
-    while (end - p > 128) {
-        std::uint64_t mask = at_mask(p, out) | at_mask(p + 16, out + 16) << 16 |
-                             at_mask(p + 32, out + 32) << 32 | at_mask(p + 48, out + 48) << 48;
-        std::ptrdiff_t next = 64;
-        while (mask != 0) {
-            const int i = __builtin_ctzll(mask);
-            char* after = out + i;
-            emit_pair(after, p[i + 1]);
-            for (int k = 0; k < 64; k += 16) copy_16(p + i + 2 + k, after + k);
-            out = after - (i + 2);  // the place of p[0], moved on by the codes so far
-            // The pair's second byte is no at sign of its own; the pair of an at sign in the
-            // last place takes the first byte of the next chunk.
-            mask &= (~std::uint64_t{1} << i) << 1;
-            if (i == 63) next = 65;
-        }
-        p += next;
-        out += next;
+#if defined(MCIDWEX_X86)
+    if (wide_scan_) {
+        scan_avx2(replacements_, c);
+    } else {
+        scan_sse2(replacements_, c);
     }
 #endif
-    while (p < end) {
-        const auto* at =
-            static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(end - p)));
-        const char* run_end = at == nullptr ? end : at;
-        std::memcpy(out, p, static_cast<std::size_t>(run_end - p));
-        out += run_end - p;
-        if (at == nullptr) break;
-        if (at + 1 == end) {
-            pending_at_ = true;
-            break;
-        }
-        emit_pair(out, at[1]);
-        p = at + 2;
-    }
-    size_ = static_cast<std::size_t>(out - base);
-    pairs_ = static_cast<std::size_t>(pair_end - pair_ends_.get());
+    if (scan_plain(replacements_, c)) pending_at_ = true;
+    return {static_cast<std::size_t>(c.out - room.bytes),
+            static_cast<std::size_t>(c.pair_end - room.pair_ends)};
 }
 
-void StreamConverter::finish() {
-    if (!pending_at_) return;
+StreamConverter::Converted StreamConverter::finish(Room room) {
+    if (!pending_at_) return {0, 0};
     pending_at_ = false;
-    buffer_[size_++] = '@';
-    pair_ends_[pairs_++] = static_cast<std::uint32_t>(size_);
-}
-
-std::size_t StreamConverter::pairs_within(std::size_t n) const {
-    const std::uint32_t* const ends = pair_ends_.get();
-    return static_cast<std::size_t>(std::upper_bound(ends, ends + pairs_, n) - ends);
-}
-
-void StreamConverter::clear() {
-    size_ = 0;
-    pairs_ = 0;
+    room.bytes[0] = '@';
+    room.pair_ends[0] = room.offset + 1;
+    return {1, 1};
 }
 
 }  // namespace mcidwex

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "core/code_table.h"
@@ -12,26 +12,37 @@ namespace mcidwex {
 // The byte loop, block by block: every byte but the at sign is copied; an at sign and the byte
 // after it (read from the next block when need be) become the table's new code, or stay as
 // they were when no row holds them. A lone at sign at the very end is kept and counted.
-// The converted bytes collect in the converter's own buffer until the caller takes them; the
-// converter notes where each pair's bytes end there, so a caller whose write stops part way
-// knows how many pairs it has written.
+// The caller gives the room the converted bytes go to, and notes of where each pair's bytes
+// end there, so a caller whose write stops part way knows how many pairs it has written.
 class StreamConverter {
   public:
     explicit StreamConverter(const CodeTable& table);
 
-    // Converts a block into the buffer, which must have been cleared since the last block.
-    void convert(std::string_view block);
-    // The input has ended.
-    void finish();
+    // Where a block's converted bytes go: `bytes` has room for output_room(n) bytes and
+    // `pair_ends` for pair_room(n) notes, n the block's length; each pair's note is `offset`
+    // plus where its last byte ends in `bytes`.
+    struct Room {
+        char* bytes;
+        std::uint32_t* pair_ends;
+        std::uint32_t offset;
+    };
+    struct Converted {
+        std::size_t bytes;
+        std::size_t pairs;
+    };
+    // Every pair grows by at most one byte, and the loop may store a little beyond what it
+    // keeps; a pair takes two bytes of the block, or one when its at sign ended the block before.
+    static constexpr std::size_t output_room(std::size_t n) { return n + n / 2 + kOverrun; }
+    static constexpr std::size_t pair_room(std::size_t n) { return n / 2 + 2; }
+    // The longest block whose converted bytes and notes fit into the given room.
+    static std::size_t block_fitting(std::size_t byte_room, std::size_t pair_room);
 
-    std::string_view converted() const { return {buffer_.get(), size_}; }
-    // How many pairs of the buffer have all their bytes among its first n bytes.
-    std::size_t pairs_within(std::size_t n) const;
-    // Empties the buffer (its bytes have been taken).
-    void clear();
+    Converted convert(std::string_view block, Room room);
+    // The input has ended: a pending lone at sign (room for two bytes and one note).
+    Converted finish(Room room);
 
   private:
-    void reserve_for(std::size_t block_size);
+    static constexpr std::size_t kOverrun = 72;
 
     // What an at sign and each possible next byte become: the new code, or the pair itself.
     struct Replacement {
@@ -39,12 +50,7 @@ class StreamConverter {
         std::uint8_t length;
     };
     std::array<Replacement, 256> replacements_{};
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_ = 0;
-    std::size_t size_ = 0;
-    // Where each pair of the buffer ends, in order.
-    std::unique_ptr<std::uint32_t[]> pair_ends_;
-    std::size_t pairs_ = 0;
+    bool wide_scan_ = false;
     bool pending_at_ = false;
 };
 

@@ -1,35 +1,44 @@
 #include "core/text_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "base/file_errors.h"
-#include "core/mapped_input.h"
 
 namespace mcidwex {
 namespace {
 
 constexpr Site kSiteRead{0x0103, 0x0010};
+constexpr Site kSiteInputCutShort{0x0103, 0x0060};
 
 constexpr std::size_t kRecordSize = 128;
 constexpr std::size_t kCommentLineSize = 64;
+constexpr std::size_t kMaxCommentLines = 255;
 constexpr std::size_t kCommentsField = 104;
 constexpr char kEndOfFile = 26;
+constexpr std::string_view kRecordStart = "SAUCE00";
+constexpr std::string_view kCommentStart = "COMNT";
 // The most SAUCE data there can be: the EOF byte, "COMNT" and 255 comment lines, the record.
-// Until the input ends, this many bytes of it are held back.
-constexpr std::size_t kHeldBack = 1 + 5 + kCommentLineSize * 255 + kRecordSize;
-constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kLongestSauce = 1 + 5 + kCommentLineSize * kMaxCommentLines + kRecordSize;
+// Reads go into whole pages of one buffer; what is held back waits right before them.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
+constexpr std::size_t kReadSize = 1 << 20;
 
 // How many bytes at the end of `tail` are SAUCE data: the record (its last 128 bytes, when
 // they begin with "SAUCE00"), the comment block the record announces (when it is there and
 // begins with "COMNT"), and the EOF byte right before them. 0 when the input does not end in
-// a well-formed record. `tail` holds the input's last kHeldBack bytes, or all of a shorter one.
+// a well-formed record. `tail` holds the input's last kLongestSauce bytes, or all of it.
 std::size_t sauce_size(std::string_view tail) {
     if (tail.size() < kRecordSize ||
-        !tail.substr(tail.size() - kRecordSize).starts_with("SAUCE00")) {
+        !tail.substr(tail.size() - kRecordSize).starts_with(kRecordStart)) {
         return 0;
     }
     std::size_t size = kRecordSize;
@@ -37,114 +46,152 @@ std::size_t sauce_size(std::string_view tail) {
         static_cast<std::uint8_t>(tail[tail.size() - kRecordSize + kCommentsField]);
     const std::size_t comment_block = 5 + kCommentLineSize * comment_lines;
     if (comment_lines > 0 && tail.size() >= size + comment_block &&
-        tail.substr(tail.size() - size - comment_block).starts_with("COMNT")) {
+        tail.substr(tail.size() - size - comment_block).starts_with(kCommentStart)) {
         size += comment_block;
     }
     if (tail.size() > size && tail[tail.size() - size - 1] == kEndOfFile) ++size;
     return size;
 }
 
-// SAUCE data begins with the EOF byte, "COMNT" or "SAUCE00": whether it may begin at the
-// start of `rest`, the bytes so far from some place to the end of what has come in.
-bool may_begin_sauce(std::string_view rest) {
-    if (rest[0] == kEndOfFile) return true;
-    for (const std::string_view start : {std::string_view("COMNT"), std::string_view("SAUCE00")}) {
-        const std::size_t n = std::min(rest.size(), start.size());
-        if (rest.substr(0, n) == start.substr(0, n)) return true;
+// Whether what has come in from some place on agrees with `start` as far as it goes.
+bool may_start_with(std::string_view rest, std::string_view start) {
+    const std::size_t n = std::min(rest.size(), start.size());
+    return rest.substr(0, n) == start.substr(0, n);
+}
+
+// Whether a record may begin at `at` of what has come in, whatever follows: it agrees with
+// "SAUCE00" and leaves no more than a record's length after it. When it announces comment
+// lines already, `lines` is their number.
+bool may_begin_record(std::string_view held, std::size_t at, std::optional<std::size_t>& lines) {
+    const std::string_view rest = held.substr(at);
+    if (rest.size() > kRecordSize || !may_start_with(rest, kRecordStart)) return false;
+    lines.reset();
+    if (rest.size() > kCommentsField) lines = static_cast<std::uint8_t>(rest[kCommentsField]);
+    return true;
+}
+
+// Whether a comment block may begin at `at`: it agrees with "COMNT", and some number of lines
+// after it ends where a record may begin (or will begin, after what has come in so far).
+bool may_begin_comments(std::string_view held, std::size_t at) {
+    if (!may_start_with(held.substr(at), kCommentStart)) return false;
+    for (std::size_t lines = 1; lines <= kMaxCommentLines; ++lines) {
+        const std::size_t record = at + 5 + kCommentLineSize * lines;
+        if (record >= held.size()) return true;
+        std::optional<std::size_t> announced;
+        if (may_begin_record(held, record, announced) && announced.value_or(lines) == lines) {
+            return true;
+        }
     }
     return false;
 }
 
 // How many of the first bytes of what has come in cannot belong to SAUCE data, whatever
-// follows: those before the first place where it may begin.
+// follows: those before the earliest place where the EOF byte, a comment block or a record
+// may still begin.
 std::size_t certain_text_size(std::string_view held) {
-    std::size_t size = 0;
-    while (size < held.size() && !may_begin_sauce(held.substr(size))) ++size;
-    return size;
+    std::size_t start = held.size();
+    const std::size_t earliest_comments =
+        held.size() > kLongestSauce ? held.size() - kLongestSauce : 0;
+    for (std::size_t at = earliest_comments; at < held.size(); ++at) {
+        const void* c = std::memchr(held.data() + at, 'C', held.size() - at);
+        if (c == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(c) - held.data());
+        if (may_begin_comments(held, at)) {
+            start = at;
+            break;
+        }
+    }
+    const std::size_t earliest_record = held.size() > kRecordSize ? held.size() - kRecordSize : 0;
+    for (std::size_t at = earliest_record; at < start; ++at) {
+        std::optional<std::size_t> lines;
+        if (held[at] == 'S' && may_begin_record(held, at, lines)) {
+            start = at;
+            break;
+        }
+    }
+    if (start > 0 && held[start - 1] == kEndOfFile) --start;
+    return start;
 }
+
+struct FreeBuffer {
+    void operator()(char* p) const { std::free(p); }
+};
 
 }  // namespace
 
-// A regular file is given out in place up to the last bytes held back, which are read like
-// any input's. The buffer holds `size` bytes read and not yet done with; the first `given` of
-// them are the piece given out last. Once the input has ended, the last `sauce` bytes are the
-// SAUCE data.
+// The buffer: held-back bytes right before `reads`, where each read goes. The text not yet
+// given out starts at `begin` and ends at `end`; the last piece given out ends at `given`.
 struct TextReader::State {
-    explicit State(FileHandle& in) : State(in, regular_size(in)) {}
-    State(FileHandle& in, std::optional<std::size_t> regular)
-        : input(in), input_may_wait(!regular), mapped(in.fd(), regular.value_or(0), kHeldBack) {}
-
-    // A regular file's size; none for any other input, or one that cannot be looked at.
-    static std::optional<std::size_t> regular_size(const FileHandle& in) {
+    State(FileHandle& in, Waiting wait) : input(in), waiting(std::move(wait)) {
         struct stat st;
-        if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return static_cast<std::size_t>(st.st_size);
+        if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const off_t position = ::lseek(in.fd(), 0, SEEK_CUR);
+        if (position >= 0 && position <= st.st_size) {
+            regular_left = static_cast<std::uint64_t>(st.st_size - position);
+        }
     }
 
     FileHandle& input;
-    const bool input_may_wait;
-    MappedInput mapped;
-    bool mapped_part_over = false;
-    std::unique_ptr<char[]> buffer{new char[kBlockSize + kHeldBack]};
-    std::size_t size = 0;
-    std::size_t given = 0;
+    Waiting waiting;
+    // A regular file's length from where reading starts, when it was opened.
+    std::optional<std::uint64_t> regular_left;
+    std::uint64_t bytes_read = 0;
+    std::unique_ptr<char, FreeBuffer> buffer{
+        static_cast<char*>(std::aligned_alloc(kPage, kHeldRoom + kReadSize))};
+    char* const reads = buffer.get() + kHeldRoom;
+    char* begin = reads;
+    char* end = reads;
     bool ended = false;
     std::size_t sauce = 0;
 };
 
-TextReader::TextReader(FileHandle& input) : state_(std::make_unique<State>(input)) {}
+TextReader::TextReader(FileHandle& input, Waiting waiting)
+    : state_(std::make_unique<State>(input, std::move(waiting))) {
+    if (state_->buffer == nullptr) throw std::bad_alloc();
+}
 
 TextReader::~TextReader() = default;
 
 std::string_view TextReader::next_text() {
     State& s = *state_;
-    char* const buffer = s.buffer.get();
-    // What was held back moves to the front; the last piece is done with.
-    std::memmove(buffer, buffer + s.given, s.size - s.given);
-    s.size -= s.given;
-    s.given = 0;
-    if (s.ended) return {};
-    if (!s.mapped_part_over) {
-        const std::string_view window = s.mapped.next_window();
-        if (!window.empty()) return window;
-        s.mapped_part_over = true;
-        if (const int err = s.mapped.resume_reading(); err != 0)
-            fail(error_for_read(err), kSiteRead);
+    if (s.ended) {
+        s.begin = s.end - s.sauce;
+        return {};
     }
     for (;;) {
-        // Before waiting for a slow writer, what is certainly text goes out, so that a slow
-        // input is converted as it comes.
-        if (s.input_may_wait && s.size > 0 && !s.input.ready_to_read()) {
-            s.given = certain_text_size({buffer, s.size});
-            if (s.given > 0) return {buffer, s.given};
+        // What is held back moves to right before where the next read goes.
+        const auto held = static_cast<std::size_t>(s.end - s.begin);
+        char* const front = s.reads - held;
+        std::memmove(front, s.begin, held);
+        s.begin = front;
+        s.end = s.reads;
+        if (!s.regular_left && s.waiting && !s.input.ready_to_read()) s.waiting(s.input.fd());
+        const std::size_t n = s.input.read_some(s.reads, kReadSize, kSiteRead);
+        s.bytes_read += n;
+        s.end += n;
+        const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
+        if (n == 0) {
+            if (s.regular_left && s.bytes_read < *s.regular_left) {
+                fail(Error::DeviceIoError, kSiteInputCutShort);
+            }
+            // The input has ended: what it holds before its SAUCE data is the last of the text.
+            s.ended = true;
+            s.sauce = sauce_size(all);
+            const char* const text_begin = s.begin;
+            s.begin = s.end - s.sauce;
+            return {text_begin, all.size() - s.sauce};
         }
-        const std::size_t n =
-            s.input.read_some(buffer + s.size, kBlockSize + kHeldBack - s.size, kSiteRead);
-        if (n == 0) break;
-        s.size += n;
-        if (s.size > kHeldBack) {
-            s.given = s.size - kHeldBack;
-            return {buffer, s.given};
+        if (const std::size_t certain = certain_text_size(all); certain > 0) {
+            const char* const text_begin = s.begin;
+            s.begin += certain;
+            return {text_begin, certain};
         }
     }
-    // The input has ended: what it holds before its SAUCE data is the last of the text.
-    s.ended = true;
-    s.sauce = sauce_size({buffer, s.size});
-    s.given = s.size - s.sauce;
-    return {buffer, s.given};
 }
 
 std::string_view TextReader::sauce() const {
     const State& s = *state_;
-    return {s.buffer.get() + s.size - s.sauce, s.sauce};
-}
-
-bool TextReader::last_text_whole() const {
-    return state_->mapped.window_whole();
-}
-
-bool TextReader::may_wait() const {
-    return !state_->ended && state_->input_may_wait && !state_->input.ready_to_read();
+    return {s.end - s.sauce, s.sauce};
 }
 
 }  // namespace mcidwex

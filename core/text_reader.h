@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -7,14 +8,22 @@
 
 namespace mcidwex {
 
-// Reads an input as text followed by its SAUCE data (the EOF byte, the comment block and the
-// 128-byte record at the very end, when the input ends in a well-formed record). The last
-// bytes are held back until the input ends, so a pipe or a FIFO is split the same way as a
-// file, without seeking. Every failure is a FatalError; a terminating signal while waiting
+// Reads an input with read(2) as text followed by its SAUCE data (the EOF byte, the comment
+// block and the 128-byte record at the very end, when the input ends in a well-formed record).
+// Only bytes that may still belong to SAUCE data are held back until more comes or the input
+// ends (a possible start of the record at the end, a comment block a record could still
+// announce, the EOF byte right before either), so a pipe or a FIFO is split the same way as a
+// file, without seeking, and what has arrived goes out at once. Every failure is a FatalError,
+// also a regular file that ends before the length it had when it was opened (another program
+// cut it short meanwhile: its last piece is not given out); a terminating signal while waiting
 // ends it with Terminated.
 class TextReader {
   public:
-    explicit TextReader(FileHandle& input);
+    // Called with the input's descriptor before a read that would wait for a slow writer, so
+    // the caller can do other work until the input is readable.
+    using Waiting = std::function<void(int fd)>;
+
+    explicit TextReader(FileHandle& input, Waiting waiting = {});
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
@@ -24,12 +33,6 @@ class TextReader {
     std::string_view next_text();
     // After next_text() has returned empty: the SAUCE data, empty when there is none.
     std::string_view sauce() const;
-    // Whether the last piece held the input's bytes throughout its use. A file's text may be
-    // given out in place, and another program that cuts the file short meanwhile leaves zeros
-    // in it instead: such a piece must not be used.
-    bool last_text_whole() const;
-    // Whether reading the next piece may have to wait for a writer (a pipe, a FIFO).
-    bool may_wait() const;
 
   private:
     struct State;

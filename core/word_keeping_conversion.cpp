@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint16_t kSegment = 0x0103;
 constexpr Site kSiteWrite{kSegment, 0x0070};
-constexpr Site kSiteInputCutShort{kSegment, 0x0080};
 
 std::size_t write_all(FileHandle* output, std::string_view bytes) {
     std::size_t done = output == nullptr ? bytes.size() : 0;
@@ -31,23 +30,25 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
     PairScanner scanner(table);
     std::string converted;
     bool look_for_nul = options.look_for_nul;
-    for (;;) {
+    for (bool stopped = false; !stopped;) {
         checkpoint();
         if (options.stop_when_asked && deferred_signal() != 0) throw Terminated{deferred_signal()};
-        if (reader.may_wait()) progress.before_wait();
-        const std::string_view text = reader.next_text();
+        std::string_view text = reader.next_text();
         if (text.empty()) break;
         if (look_for_nul) {
             if (const void* nul = std::memchr(text.data(), 0, text.size())) {
-                totals.text_holds_nul = true;
-                totals.first_nul_offset =
-                    totals.bytes_read +
+                const auto before =
                     static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+                totals.text_holds_nul = true;
+                totals.first_nul_offset = totals.bytes_read + before;
                 look_for_nul = false;
+                if (options.stop_at_first_nul) {
+                    text = text.substr(0, before);
+                    stopped = true;
+                }
             }
         }
         totals.bytes_read += text.size();
-        if (totals.text_holds_nul && options.stop_at_nul) return totals;
         converted.clear();
         std::uint64_t pairs = 0;
         for (const char byte : text) {
@@ -65,7 +66,6 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
                 converted += byte;
             }
         }
-        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         totals.bytes_written += write_all(output, converted);
         totals.pairs += pairs;
         progress.pairs_written(pairs);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/stream_conversion.h"
 #include "core/stream_converter.h"
@@ -32,21 +33,28 @@ void check_blocks(std::size_t block_a, std::size_t block_b, std::string_view in)
     StreamConverter converter(table());
     std::string out;
     long pairs = 0;
-    const auto take = [&] {
-        out += converter.converted();
-        pairs += static_cast<long>(converter.pairs_within(converter.converted().size()));
-        converter.clear();
+    std::vector<char> bytes;
+    std::vector<std::uint32_t> ends;
+    // Room of exactly the size promised for a block of n bytes.
+    const auto take = [&](std::size_t n, auto convert) {
+        bytes.assign(StreamConverter::output_room(n), '\0');
+        ends.assign(StreamConverter::pair_room(n), 0);
+        const StreamConverter::Converted c = convert(StreamConverter::Room{
+            bytes.data(), ends.data(), static_cast<std::uint32_t>(out.size())});
+        out.append(bytes.data(), c.bytes);
+        pairs += static_cast<long>(c.pairs);
+        for (std::size_t k = 0; k < c.pairs; ++k) FUZZ_CHECK(ends[k] <= out.size());
     };
     bool use_a = true;
     for (std::size_t pos = 0; pos < in.size();) {
         const std::size_t n = std::min(use_a ? block_a : block_b, in.size() - pos);
-        converter.convert(in.substr(pos, n));
-        take();
+        take(n, [&](StreamConverter::Room room) {
+            return converter.convert(in.substr(pos, n), room);
+        });
         pos += n;
         use_a = !use_a;
     }
-    converter.finish();
-    take();
+    take(1, [&](StreamConverter::Room room) { return converter.finish(room); });
     const testing::ReferenceResult expected = testing::reference_convert(in);
     FUZZ_CHECK(out == expected.out);
     FUZZ_CHECK(pairs == expected.pairs);

@@ -84,6 +84,8 @@ void BatchReport::tell(const std::string& name, const FileOutcome& outcome) {
         case FileOutcome::Kind::Note:
             if (verbose) per_file(name, outcome.text);
             break;
+        case FileOutcome::Kind::NotReached:
+            break;
     }
     tick();
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/file_errors.h"
+#include "base/run_signals.h"
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/code_listing.h"
@@ -31,6 +32,11 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);
+    } catch (const Terminated&) {
+        // Asked to end: a look cut short leaves nothing to tell.
+        FileOutcome outcome;
+        outcome.kind = FileOutcome::Kind::NotReached;
+        return outcome;
     }
 }
 
@@ -40,8 +46,8 @@ void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOption
     if (outcome.kind != FileOutcome::Kind::Changed || options.verbosity == Verbosity::Quiet) {
         return;
     }
-    out.write(item.name + ": " + counted(outcome.codes, "code") + " to convert\n");
-    if (outcome.listing.is_open()) {
+    out.write(out.shown(item.name) + ": " + counted(outcome.codes, "code") + " to convert\n");
+    if (outcome.listing.fd() >= 0) {
         if (::lseek(outcome.listing.fd(), 0, SEEK_SET) != 0) {
             fail(error_for_read(errno), kSiteRewind);
         }

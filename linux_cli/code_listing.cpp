@@ -8,12 +8,10 @@
 #include "core/glyphs.h"
 #include "core/pair_scanner.h"
 #include "core/text_reader.h"
-#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteInputCutShort{kLinuxSegment, 0x0070};
 // Bytes of the line shown on each side of a code.
 constexpr std::size_t kAround = 12;
 
@@ -53,7 +51,7 @@ struct Listed {
 class Listing {
   public:
     Listing(std::string_view name, const CodeTable& table, MarkRules rules, StandardOutput& out)
-        : name_(name), table_(table), rules_(rules), out_(out), scanner_(table) {}
+        : name_(out.shown(name)), table_(table), rules_(rules), out_(out), scanner_(table) {}
 
     void take(std::uint8_t byte) {
         const auto pair = scanner_.step(byte);
@@ -121,7 +119,7 @@ class Listing {
         }
     }
 
-    std::string_view name_;
+    std::string name_;  // as standard output shows it
     const CodeTable& table_;
     MarkRules rules_;
     StandardOutput& out_;
@@ -143,8 +141,6 @@ void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
     Listing listing(name, table, rules, out);
     for (std::string_view piece = reader.next_text(); !piece.empty(); piece = reader.next_text()) {
         for (const char byte : piece) listing.take(static_cast<std::uint8_t>(byte));
-        // Cut short by another program meanwhile: the rest read as zeros, no listing of it.
-        if (!reader.last_text_whole()) fail(Error::DeviceIoError, kSiteInputCutShort);
         checkpoint();
     }
     listing.finish();

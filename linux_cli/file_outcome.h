@@ -16,6 +16,7 @@ struct FileOutcome {
         Failed,       // `text` says why, `number` is the exit status it gives
         Interrupted,  // a second signal cut its work short: left as it was
         Note,         // not a file (a directory not entered): told with -v only, not counted
+        NotReached,   // only looked at, and stopped before the look was over: not told
     };
     Kind kind = Kind::Unchanged;
     std::uint64_t codes = 0;

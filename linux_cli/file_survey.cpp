@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/file_errors.h"
 #include "base/same_file.h"
@@ -49,10 +50,13 @@ void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& ru
         fail(Error::FileAlreadyOpen, kSiteStandardOutput);
     }
     // Looked at once a run: only this refusal changes it.
-    static const bool error_is_file =
-        ::fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode);
-    static const struct stat error_stream = stream;
-    if (error_is_file && same_file(error_stream, file)) {
+    static const std::optional<struct stat> error_file = []() -> std::optional<struct stat> {
+        struct stat error;
+        if (::fstat(STDERR_FILENO, &error) != 0 || !S_ISREG(error.st_mode)) return std::nullopt;
+        return error;
+    }
+    ();
+    if (error_file && same_file(*error_file, file)) {
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null_fd >= 0) {
             ::dup2(null_fd, STDERR_FILENO);
@@ -119,7 +123,7 @@ Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTa
     refuse_standard_streams_onto(opened, rules);
     const bool set_id = (opened.st_mode & (S_ISUID | S_ISGID)) != 0;
     conversion.look_for_nul = !rules.binary || set_id;
-    conversion.stop_at_nul = true;
+    conversion.stop_at_first_nul = true;
     conversion.stop_when_asked = rules.only_looks;
     survey.totals = convert_stream(survey.file, nullptr, table, progress, conversion);
     if (survey.totals.text_holds_nul) {

@@ -48,7 +48,7 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
         const ConversionTotals totals =
             convert_stream(replacement.original(), &replacement.replacement(), table, no_progress,
                            ConversionOptions{.look_for_nul = !options.binary || set_id,
-                                             .stop_at_nul = true,
+                                             .stop_at_first_nul = true,
                                              .skip_in_word = options.skip_in_word});
         FileOutcome outcome;
         if (totals.text_holds_nul) {

@@ -134,7 +134,7 @@ struct Restorer {
             return left_alone("its backup " + backup_shown + " is not a regular file");
         }
         const FileHandle file(open_plain(entry, entry.name));
-        if (!file.is_open()) fail(error_for_open(errno), kSiteOpen);
+        if (file.fd() < 0) fail(error_for_open(errno), kSiteOpen);
         struct stat opened;
         if (::fstat(file.fd(), &opened) != 0 || !same_file(opened, named)) {
             return left_alone("changed while it was looked at");
@@ -145,7 +145,7 @@ struct Restorer {
                               static_cast<int>(Error::PermissionDenied));
         }
         FileHandle original(open_plain(entry, backup_name));
-        if (!original.is_open()) fail(error_for_open(errno), kSiteOpen);
+        if (original.fd() < 0) fail(error_for_open(errno), kSiteOpen);
         struct stat original_status;
         if (::fstat(original.fd(), &original_status) != 0 || !same_file(original_status, backup)) {
             return left_alone("its backup " + backup_shown + " changed while it was looked at");
@@ -154,7 +154,7 @@ struct Restorer {
         ::fcntl(original.fd(), F_SETFL, ::fcntl(original.fd(), F_GETFL) & ~O_NONBLOCK);
         // What converting the backup gives, beside the file: the same bytes, or no backup of it.
         FileHandle conversion(::memfd_create("mcidwex-restore", MFD_CLOEXEC));
-        if (!conversion.is_open()) fail(error_for_open(errno), kSiteOpen);
+        if (conversion.fd() < 0) fail(error_for_open(errno), kSiteOpen);
         ConversionProgress no_progress;
         const ConversionTotals totals =
             convert_stream(original, &conversion, table, no_progress,

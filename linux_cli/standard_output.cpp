@@ -10,6 +10,7 @@
 #include "base/bounded_write.h"
 #include "base/file_errors.h"
 #include "base/run_signals.h"
+#include "linux_cli/control_bytes.h"
 
 namespace mcidwex {
 namespace {
@@ -27,6 +28,12 @@ bool reader_went_away(int fd) {
 
 void end_if_reader_went_away() {
     if (reader_went_away(STDOUT_FILENO)) raise_default(SIGPIPE);
+}
+
+StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+std::string StandardOutput::shown(std::string_view name) const {
+    return terminal_ ? with_control_bytes_replaced(name) : std::string(name);
 }
 
 void StandardOutput::write(std::string_view bytes) {

@@ -17,15 +17,18 @@ struct OutputFailure {
 // is an OutputFailure.
 class StandardOutput {
   public:
-    StandardOutput() = default;
+    StandardOutput();
     StandardOutput(const StandardOutput&) = delete;
     StandardOutput& operator=(const StandardOutput&) = delete;
 
     void write(std::string_view bytes);
     void flush();
+    // A file's name as it is to be written here: control bytes replaced on a terminal.
+    std::string shown(std::string_view name) const;
 
   private:
     std::string buffer_;
+    bool terminal_ = false;
 };
 
 // Whether the descriptor is a pipe or socket whose reader has gone away.

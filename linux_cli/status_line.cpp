@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/run_signals.h"
+#include "linux_cli/control_bytes.h"
 
 namespace mcidwex {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 constexpr int kDefaultWidth = 80;
 constexpr std::size_t kSinkSize = 4096;
-
-bool is_control(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
 
 bool starts_character(unsigned char c) {
     return (c & 0xC0) != 0x80;  // not a UTF-8 continuation byte
@@ -37,13 +34,7 @@ int StatusLine::width() const {
 }
 
 std::string StatusLine::for_terminal(std::string_view text) const {
-    std::string out(text);
-    if (terminal_) {
-        for (char& c : out) {
-            if (is_control(static_cast<unsigned char>(c))) c = '?';
-        }
-    }
-    return out;
+    return terminal_ ? with_control_bytes_replaced(text) : std::string(text);
 }
 
 void StatusLine::show_progress(std::string_view text, bool acknowledges_ending) {

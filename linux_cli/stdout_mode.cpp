@@ -37,8 +37,9 @@ FileHandle open_input(const std::string& path) {
     const DirectoryEntry entry =
         resolve_path(path, LinkPolicy::FollowOwnedLinks, LastPart::Followed);
     for (;;) {
-        const int fd = ::openat(entry.directory.fd(), entry.name.c_str(),
-                                O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::openat(entry.directory.fd(), entry.name.c_str(),
+                     O_RDONLY | O_NOCTTY | O_CLOEXEC | (entry.kernel_follows ? 0 : O_NOFOLLOW));
         if (fd >= 0) return FileHandle(fd);
         if (errno != EINTR) {
             fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteOpen);

@@ -129,8 +129,9 @@ TEST(SpecialFiles, AFifoAsInputIsReadToItsEnd) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     // The writer is a shell in the background, so the run's open of the FIFO finds it.
-    ASSERT_EQ(::system(("printf 'a@gb@' > " + (dir / "pipe") + " &").c_str()), 0);
-    const CapturedRun run = run_captured({"pipe", "out.ans"}, {.cwd = dir.path()});
+    const CapturedRun run = run_captured(
+        {"pipe", "out.ans"},
+        {.cwd = dir.path(), .wrapper = {"sh", "-c", "printf 'a@gb@' > pipe & exec \"$0\" \"$@\""}});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("out.ans"), "a%ABb@");
 }

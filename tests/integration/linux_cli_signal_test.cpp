@@ -24,6 +24,15 @@ void remove_all_entries(const TempDir& dir) {
     for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
 }
 
+// The last line sent to the terminal that begins with `start`, up to its line end: what a
+// line says however the terminal wrapped it.
+std::string last_line_sent(const TerminalRun& run, const std::string& start) {
+    const std::string& raw = run.raw_output();
+    const std::size_t at = raw.rfind(start);
+    if (at == std::string::npos) return "";
+    return raw.substr(at, raw.find_first_of("\r\n", at) - at);
+}
+
 TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
     const std::string original = screen_with_codes(1, 600000);  // about 30 MiB
     const std::string result = converted(original);
@@ -108,12 +117,14 @@ TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal
         EXPECT_LT(converted_files, kFiles) << c.how;
         EXPECT_EQ(dir.snapshot().size(), static_cast<std::size_t>(kFiles + converted_files))
             << c.how << ": no new file is left behind";
-        // The summary line replaces the progress line and stays.
+        // The summary line replaces the progress line and stays; it may wrap on the terminal,
+        // so its words are looked for in what was sent.
         const std::string summary =
             std::to_string(kFiles) + " files: " + std::to_string(converted_files) + " converted (";
         EXPECT_EQ(run.row_text(1).rfind(summary, 0), 0u) << c.how << ": " << run.row_text(1);
-        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
-        EXPECT_EQ(run.cursor_row(), 2) << c.how;
+        const std::string line = last_line_sent(run, summary);
+        EXPECT_NE(line.find(" not reached"), std::string::npos) << c.how << ": " << line;
+        EXPECT_EQ(run.cursor_row(), 2 + static_cast<int>(line.size() - 1) / 100) << c.how;
     }
 }
 
@@ -170,11 +181,12 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
             EXPECT_FALSE(board.dir.exists("large.ans.bak"));
         }
         EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
-        EXPECT_NE(run.row_text(1).find(" not reached"), std::string::npos) << run.row_text(1);
+        const std::string summary = std::to_string(LargeFileFirst::kSmallFiles + 1) + " files: ";
+        const std::string line = last_line_sent(run, summary);
+        EXPECT_NE(line.find(" not reached"), std::string::npos) << line;
         // The file cut short by the second press is counted as such.
-        EXPECT_EQ(run.row_text(1).find("1 interrupted, left as it was") != std::string::npos,
-                  presses == 2)
-            << run.row_text(1);
+        EXPECT_EQ(line.find("1 interrupted, left as it was") != std::string::npos, presses == 2)
+            << line;
     }
 }
 

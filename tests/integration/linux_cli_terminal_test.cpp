@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/linux_cli_checks.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_run.h"
 
@@ -51,6 +52,28 @@ TEST(LinuxTerminal, NoProgressLineWhereTheTerminalCannotOverprintOrWithQuiet) {
         EXPECT_EQ(run.raw_output().find("\x1b[K"), std::string::npos) << term;
         EXPECT_EQ(run.raw_output().find("converted:"), std::string::npos) << term;
         EXPECT_EQ(dir.read("first.ans"), converted(screen_with_codes(1)));
+    }
+}
+
+// Standard output too: --check's lines and its listing of codes (-v) show a name's control
+// bytes as "?" on a terminal, and keep them as they are elsewhere.
+TEST(LinuxTerminal, ControlBytesOfANameOnStandardOutputAreQuestionMarksOnATerminalOnly) {
+    TempDir dir;
+    const std::string name = "\x1b]0;owned\x07\x1b[2Jmenu.ans";
+    dir.write(name, "@g\r\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", name}, {"--check", "-v", name}}) {
+        TerminalRun run(args, {.cwd = dir.path()});
+        EXPECT_EQ(run.wait_for_exit().code, 1);
+        EXPECT_EQ(run.raw_output().find('\x07'), std::string::npos) << run.raw_output();
+        EXPECT_EQ(run.raw_output().find("\x1b]0"), std::string::npos) << run.raw_output();
+        EXPECT_NE(run.raw_output().find("?]0;owned??[2Jmenu.ans"), std::string::npos)
+            << run.raw_output();
+        const CapturedRun redirected = run_captured(args, {.cwd = dir.path()});
+        EXPECT_TRUE(redirected.out.starts_with(name + ": 1 code to convert\n")) << redirected.out;
+        if (args.size() == 3) {
+            EXPECT_NE(redirected.out.find(name + ":1:1: @g -> %AB: \"@g\"\n"), std::string::npos);
+        }
     }
 }
 

@@ -151,14 +151,19 @@ TEST(InPlace, SetIdBitsGoWhenTheOwnerCannotBeCarriedOver) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
-bool make_socket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+// A socket bound under the directory's /proc/self/fd name: short enough for sun_path wherever
+// the directory lies.
+bool make_socket(const TempDir& dir, const std::string& name) {
+    const int directory = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool made = directory >= 0 && fd >= 0 && path.size() < sizeof address.sun_path &&
+                      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
+    ::close(directory);
     return made;
 }
 
@@ -174,7 +179,7 @@ TEST(InPlace, OnlyARegularFileIsConverted) {
              d.write("target.ans", "@g");
              return ::symlink("target.ans", (d / "link").c_str()) == 0;
          }},
-        {"socket", [](const TempDir& d) { return make_socket(d / "socket"); }},
+        {"socket", [](const TempDir& d) { return make_socket(d, "socket"); }},
         {"zero",
          [](const TempDir& d) {
              return ::mknod((d / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;

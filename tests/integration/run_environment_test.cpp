@@ -126,6 +126,8 @@ std::string outcome_under_limit(const TempDir& dir, int kibibytes, bool on_termi
                       {.cwd = dir.path(), .stdin_not_terminal = true, .wrapper = wrapper});
         status = t.wait_for_exit();
         for (int row = 1; row <= 25; ++row) out += t.row_text(row) + "\n";
+        // The loader's own message, as sent: on the screen a long program path wraps it.
+        out += t.raw_output();
     } else {
         const CapturedRun result =
             run_captured({"in.ans", "out.ans"}, {.cwd = dir.path(), .wrapper = wrapper});

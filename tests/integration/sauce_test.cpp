@@ -39,15 +39,15 @@ TEST(Sauce, TwoFileModeCopiesTheSauceDataAndCountsOnlyTheText) {
         SCOPED_TRACE(through_fifo ? "FIFO" : "file");
         TempDir dir;
         dir.write("screen", kText + sauce_data());
+        RunOptions options = {.cwd = dir.path()};
         std::string input = "screen";
         if (through_fifo) {
             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
             // The writer is a shell in the background, so the run's open of the FIFO finds it.
-            ASSERT_EQ(::system(("cat " + (dir / "screen") + " > " + (dir / "fifo") + " &").c_str()),
-                      0);
+            options.wrapper = {"sh", "-c", "cat screen > fifo & exec \"$0\" \"$@\""};
             input = "fifo";
         }
-        const CapturedRun run = run_captured({input, "out.ans"}, {.cwd = dir.path()});
+        const CapturedRun run = run_captured({input, "out.ans"}, options);
         EXPECT_EQ(run.status.code, 0);
         EXPECT_TRUE(dir.read("out.ans") == reference_convert(kText).out + sauce_data());
         EXPECT_EQ(last_progress_line(run.out), "MCI Codes Converted: 3 \r\n");

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace mcidwex::testing {
 namespace {
 
@@ -20,8 +22,8 @@ class SharedProgramCopy {
   public:
     SharedProgramCopy() {
         std::error_code error;
-        std::string pattern = (fs::temp_directory_path(error) / "mcidwex-program-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr) return;
+        std::string pattern = test_directory_root() + "/mcidwex-program-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
         directory_ = pattern;
         const std::string copy = directory_ + "/mcidwex";
         constexpr auto kEveryoneMayRun = fs::perms::owner_all | fs::perms::group_read |

@@ -1,17 +1,54 @@
 #include "tests/support/temp_dir.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/tmpfs_mount.h"
+
 namespace mcidwex::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+bool nobody_may_search(const std::string& directory) {
+    if (::geteuid() != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped =
+            ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(dropped && ::access(directory.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int raw = 0;
+    return pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+const std::string& test_directory_root() {
+    static const std::string root = [] {
+        const std::string temporary = fs::temp_directory_path().string();
+        if (::geteuid() != 0 || nobody_may_search(temporary)) return temporary;
+        return nobody_may_search("/tmp") ? std::string("/tmp") : temporary;
+    }();
+    return root;
+}
+
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mcidwex-test-XXXXXX").string();
+    std::string pattern = test_directory_root() + "/mcidwex-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
     fs::permissions(path_, fs::perms::all);  // so an unprivileged user's run can work in it
@@ -63,12 +100,6 @@ std::string read_file(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace mcidwex::testing

@@ -8,24 +8,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
 namespace {
 
-// Asks the kernel, as kNobody in a child process, whether it may search the directory and
-// execute the program.
-bool nobody_may_use(const std::string& directory, const std::string& program) {
+// Asks the kernel, as kNobody in a child process, whether it may execute the program.
+bool nobody_may_execute(const std::string& program) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const bool dropped =
             ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-        ::_exit(dropped && ::access(directory.c_str(), X_OK) == 0 &&
-                        ::access(program.c_str(), X_OK) == 0
-                    ? 0
-                    : 1);
+        ::_exit(dropped && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
     }
     int raw = 0;
     return pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
@@ -33,14 +29,13 @@ bool nobody_may_use(const std::string& directory, const std::string& program) {
 
 std::string find_why_privileges_cannot_be_dropped() {
     if (::geteuid() != 0) return "only root can start a run as another user";
-    std::error_code error;
-    const std::string temporary = std::filesystem::temp_directory_path(error).string();
-    if (error) return "there is no temporary directory (TMPDIR)";
+    const std::string& root = test_directory_root();
     const std::string& program = program_path_for_other_users();
-    if (program.empty()) return "the program cannot be copied into " + temporary;
-    if (!nobody_may_use(temporary, program)) {
-        return "user " + std::to_string(kNobody) + " cannot search " + temporary +
-               " or execute programs there; set TMPDIR to a directory every user can reach";
+    if (program.empty()) return "the program cannot be copied into " + root;
+    if (!nobody_may_search(root) || !nobody_may_execute(program)) {
+        return "user " + std::to_string(kNobody) + " cannot search " + root +
+               " or execute programs there, nor in /tmp; set TMPDIR to a directory every user "
+               "can reach";
     }
     return "";
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "tests/support/reference_conversion.h"
 
@@ -13,28 +14,39 @@ namespace {
 struct Converted {
     std::string out;
     long pairs;
+    std::vector<std::uint32_t> pair_ends;  // where each pair ends in `out`
 };
+
+// Converts one block (or, with no block, finishes) into room of exactly the size promised,
+// and appends what came out.
+void convert_one(StreamConverter& converter, const std::string_view* block, Converted& got) {
+    const std::size_t n = block == nullptr ? 1 : block->size();
+    std::vector<char> bytes(StreamConverter::output_room(n));
+    std::vector<std::uint32_t> ends(StreamConverter::pair_room(n));
+    const StreamConverter::Room room{bytes.data(), ends.data(),
+                                     static_cast<std::uint32_t>(got.out.size())};
+    const StreamConverter::Converted c =
+        block == nullptr ? converter.finish(room) : converter.convert(*block, room);
+    got.out.append(bytes.data(), c.bytes);
+    got.pairs += static_cast<long>(c.pairs);
+    got.pair_ends.insert(got.pair_ends.end(), ends.begin(),
+                         ends.begin() + static_cast<long>(c.pairs));
+}
 
 // Converts the input fed in blocks of the given sizes, cycling through them.
 Converted convert_in_blocks(std::string_view in, std::vector<std::size_t> sizes) {
     CodeTable table;
     table.load();
     StreamConverter converter(table);
-    Converted got{"", 0};
-    const auto take = [&] {
-        got.out += converter.converted();
-        got.pairs += static_cast<long>(converter.pairs_within(converter.converted().size()));
-        converter.clear();
-    };
+    Converted got{"", 0, {}};
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < in.size(); ++i) {
         const std::size_t n = std::min(sizes[i % sizes.size()], in.size() - pos);
-        converter.convert(in.substr(pos, n));
-        take();
+        const std::string_view block = in.substr(pos, n);
+        convert_one(converter, &block, got);
         pos += n;
     }
-    converter.finish();
-    take();
+    convert_one(converter, nullptr, got);
     return got;
 }
 
@@ -71,27 +83,39 @@ TEST(StreamConverter, HandCases) {
     }
 }
 
-// A write that stops part way has written only the pairs whose bytes are all out.
-TEST(StreamConverter, PairsWithinAPrefixAreThoseWhoseBytesAreAllInIt) {
-    CodeTable table;
-    table.load();
-    StreamConverter converter(table);
-    converter.convert("@gx@@@Fy@");  // "%AB" "x" "@@" "%AD" "y", then "@" pending
-    ASSERT_EQ(converter.converted(), "%ABx@@%ADy");
-    const std::size_t expected[] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
-    for (std::size_t n = 0; n < std::size(expected); ++n) {
-        EXPECT_EQ(converter.pairs_within(n), expected[n]) << n;
+// A write that stops part way has written only the pairs whose notes lie within it: each note
+// is where its pair's last byte ends, also for a pair split across blocks and a lone at sign.
+TEST(StreamConverter, NotesSayWhereEachPairEnds) {
+    const Converted got = convert_in_blocks("@gx@@@Fy@gz@", {9, 2, 1});
+    EXPECT_EQ(got.out, "%ABx@@%ADy%ABz@");
+    EXPECT_EQ(got.pair_ends, (std::vector<std::uint32_t>{3, 6, 9, 13, 15}));
+}
+
+// The vector loops see chunks of 16, 32 and 64 bytes: at signs at every place of a chunk,
+// as its last byte (the pair reaching into the next chunk) and in runs, agree with the
+// reference, and so do their notes.
+TEST(StreamConverter, AtSignsAtEveryPlaceOfAChunkAgreeWithTheReference) {
+    for (std::size_t at = 0; at < 130; ++at) {
+        for (const std::string_view code : {"@g", "@@", "@x", "@@@g"}) {
+            std::string in(300, 'a');
+            in.replace(at, code.size(), code);
+            in.replace(at + 70, code.size(), code);
+            SCOPED_TRACE(at);
+            const Converted got = convert_in_blocks(in, {1 << 16});
+            const testing::ReferenceResult expected = testing::reference_convert(in);
+            EXPECT_EQ(got.out, expected.out);
+            ASSERT_EQ(got.pairs, expected.pairs);
+            // A pair ends where the conversion of the input up to its second byte ends.
+            std::vector<std::uint32_t> ends;
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                if (in[i] != '@') continue;
+                i = std::min(i + 1, in.size() - 1);
+                ends.push_back(static_cast<std::uint32_t>(
+                    testing::reference_convert(in.substr(0, i + 1)).out.size()));
+            }
+            EXPECT_EQ(got.pair_ends, ends);
+        }
     }
-    converter.clear();
-    converter.convert("gz");  // the pending at sign's pair comes first
-    EXPECT_EQ(converter.converted(), "%ABz");
-    EXPECT_EQ(converter.pairs_within(2), 0u);
-    EXPECT_EQ(converter.pairs_within(3), 1u);
-    converter.clear();
-    converter.convert("@");
-    converter.finish();
-    EXPECT_EQ(converter.converted(), "@");
-    EXPECT_EQ(converter.pairs_within(1), 1u);
 }
 
 TEST(StreamConverter, EverySecondByteAgreesWithTheReference) {

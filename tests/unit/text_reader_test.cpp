@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace mcidwex {
 namespace {
@@ -158,6 +159,56 @@ TEST(TextReader, GivesOutCertainTextOfASlowInputWithoutWaitingForItsEnd) {
     EXPECT_TRUE(reader.next_text().empty());
     EXPECT_TRUE(reader.sauce().empty());
     writer.join();
+}
+
+// Piece by piece through a pipe, each piece read before the next is written: what cannot
+// belong to SAUCE data any more comes out at once, only what still may is held back.
+TEST(TextReader, HoldsBackOnlyWhatMayStillBeSauceData) {
+    struct Step {
+        std::string written;
+        std::string given;  // the piece that comes out of it
+    };
+    struct Case {
+        std::string what;
+        std::vector<Step> steps;
+    };
+    const std::string line(64, '-');
+    for (const Case& c : {
+             Case{"an EOF byte", {{"abc\x1a", "abc"}, {"@g", "\x1a@g"}, {"@g", "@g"}}},
+             Case{"two EOF bytes",
+                  {{"a\x1a\x1a", "a\x1a"},
+                   {"b",
+                    "\x1a"
+                    "b"}}},
+             Case{"a signature begun", {{"xSAU", "x"}, {"CE", ""}, {"!y", "SAUCE!y"}}},
+             Case{"a signature whole", {{"xSAUCE00", "x"}, {std::string(121, 'r'), ""}, {"z", ""}}},
+             Case{"a comment block before a possible record",
+                  {{"tCOMNT" + line + "SAUCE00", "t"}, {"q", ""}}},
+             Case{"a comment block whose record cannot come any more",
+                  {{"tCOMNT" + line + "xx", "t"},
+                   {std::string(64 * 255, 'w'),
+                    "COMNT" + line + "xx" + std::string(64 * 255, 'w')}}},
+         }) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        FileHandle read_end(fds[0]);
+        TextReader reader(read_end);
+        std::string all;
+        std::string given;
+        for (const Step& step : c.steps) {
+            ASSERT_EQ(::write(fds[1], step.written.data(), step.written.size()),
+                      static_cast<ssize_t>(step.written.size()));
+            all += step.written;
+            if (step.given.empty()) continue;
+            std::string piece(reader.next_text());
+            EXPECT_EQ(piece, step.given);
+            given += piece;
+        }
+        ::close(fds[1]);
+        for (std::string_view piece; !(piece = reader.next_text()).empty();) given += piece;
+        EXPECT_EQ(given + std::string(reader.sauce()), all);
+    }
 }
 
 }  // namespace

@@ -45,28 +45,48 @@ FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions opt
     return run;
 }
 
+FaultInjector::FaultInjector() {
+    ::chmod(trace_directory_.path().c_str(), 01777);
+}
+
 FaultRun FaultInjector::run_pausing(const std::vector<std::string>& args, RunOptions options,
-                                    long n, const std::function<void()>& meanwhile) {
+                                    long n, const std::function<void(pid_t)>& meanwhile) {
+    options.env["MCIDWEX_FAULT_PAUSE_AT"] = std::to_string(n);
+    return pause(args, std::move(options), meanwhile);
+}
+
+FaultRun FaultInjector::run_pausing_on(const std::vector<std::string>& args, RunOptions options,
+                                       const std::string& call,
+                                       const std::function<void(pid_t)>& meanwhile) {
+    options.env["MCIDWEX_FAULT_PAUSE_ON"] = call;
+    return pause(args, std::move(options), meanwhile);
+}
+
+FaultRun FaultInjector::pause(const std::vector<std::string>& args, RunOptions options,
+                              const std::function<void(pid_t)>& meanwhile) {
     const std::string paused = trace_directory_ / "paused";
     const std::string resume = trace_directory_ / "resume";
     ::unlink(paused.c_str());
     ::unlink(resume.c_str());
-    if (::mkfifo(paused.c_str(), 0600) != 0 || ::mkfifo(resume.c_str(), 0600) != 0) {
+    if (::mkfifo(paused.c_str(), 0600) != 0 || ::mkfifo(resume.c_str(), 0600) != 0 ||
+        ::chmod(paused.c_str(), 0666) != 0 || ::chmod(resume.c_str(), 0666) != 0) {
         throw std::runtime_error("mkfifo");
     }
-    options.env["MCIDWEX_FAULT_PAUSE_AT"] = std::to_string(n);
     options.env["MCIDWEX_FAULT_PAUSED"] = paused;
     options.env["MCIDWEX_FAULT_RESUME"] = resume;
-    // The test's side of the handshake; an end of file instead of the byte: no pause came.
+    // The test's side of the handshake; an end of file instead of a process id: no pause came.
     std::atomic<bool> done = false;
     std::thread test_side([&] {
         const int from_run = ::open(paused.c_str(), O_RDONLY | O_CLOEXEC);
-        char byte = 0;
-        const bool held = from_run >= 0 && ::read(from_run, &byte, 1) == 1;
+        std::string pid;
+        char digits[24];
+        for (ssize_t got; from_run >= 0 && (got = ::read(from_run, digits, sizeof digits)) > 0;) {
+            pid.append(digits, static_cast<std::size_t>(got));
+        }
         if (from_run >= 0) ::close(from_run);
         done = true;
-        if (!held) return;
-        meanwhile();
+        if (pid.empty()) return;
+        meanwhile(static_cast<pid_t>(std::stol(pid)));
         const int to_run = ::open(resume.c_str(), O_WRONLY | O_CLOEXEC);
         if (to_run >= 0) {
             (void)!::write(to_run, "r", 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ struct FaultRun {
 // counted.
 class FaultInjector {
   public:
+    FaultInjector();
     // Why faults cannot be injected in this build, for a skip message; empty when they can.
     static std::string why_not();
     // The preloaded library, empty when it is not built.
@@ -34,12 +37,19 @@ class FaultInjector {
     // The run with its n-th call failing (none when n is 0).
     FaultRun run(const std::vector<std::string>& args, RunOptions options, long n,
                  InjectedError error);
-    // The run held before its n-th call while `meanwhile` runs (not at all when the run
-    // makes fewer calls); no call fails.
+    // The run held before its n-th call while `meanwhile` runs, given the program's process
+    // id (not at all when the run makes fewer calls); no call fails.
     FaultRun run_pausing(const std::vector<std::string>& args, RunOptions options, long n,
-                         const std::function<void()>& meanwhile);
+                         const std::function<void(pid_t)>& meanwhile);
+    // The same, held before the first call named `call` (such as "fchown").
+    FaultRun run_pausing_on(const std::vector<std::string>& args, RunOptions options,
+                            const std::string& call, const std::function<void(pid_t)>& meanwhile);
 
   private:
+    FaultRun pause(const std::vector<std::string>& args, RunOptions options,
+                   const std::function<void(pid_t)>& meanwhile);
+
+    // Open to every user (sticky), for a run that drops root's rights.
     TempDir trace_directory_;
 };
 

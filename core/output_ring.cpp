@@ -1,0 +1,400 @@
+#include "core/output_ring.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "base/file_errors.h"
+#include "base/run_signals.h"
+
+namespace mcidwex {
+namespace {
+
+// Four blocks of 1 MiB: one filling, the others written meanwhile. With the notes (at most
+// 128 Ki pairs a block) that is 6 MiB at most, at any input size.
+constexpr std::size_t kBlocks = 4;
+constexpr std::size_t kBlockBytes = 1 << 20;
+constexpr std::size_t kBlockPairs = 1 << 17;
+// How long the progress may lag behind the writer before the display is made to catch up.
+constexpr int kCatchUpMs = 20;
+
+struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+};
+
+void signal_descriptor(int fd) {
+    if (fd >= 0) ::eventfd_write(fd, 1);
+}
+
+void close_descriptor(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The output opened once more, non-blocking, so that the writer never waits inside write(2)
+// and the flags of a descriptor shared with other programs (a shell's terminal) stay as they
+// are; -1 when that cannot be had.
+int open_non_blocking(int fd, int flags) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int again =
+        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (flags & O_APPEND));
+    if (again < 0) return -1;
+    struct stat first;
+    struct stat second;
+    if (::fstat(fd, &first) != 0 || ::fstat(again, &second) != 0 || first.st_dev != second.st_dev ||
+        first.st_ino != second.st_ino) {
+        ::close(again);
+        return -1;
+    }
+    return again;
+}
+
+}  // namespace
+
+struct OutputRing::Block {
+    std::unique_ptr<char, FreeBytes> bytes{
+        static_cast<char*>(std::aligned_alloc(4096, kBlockBytes))};
+    std::unique_ptr<std::uint32_t[]> pair_ends{new std::uint32_t[kBlockPairs]};
+    std::size_t size = 0;     // bytes converted into it
+    std::size_t pairs = 0;    // notes of pairs among them
+    std::uint64_t start = 0;  // where its first byte goes in the output
+    std::size_t length = 0;   // bytes handed to the writer (the rest was carried on)
+    std::size_t pairs_handed = 0;
+};
+
+OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site write_site)
+    : output_(output),
+      progress_(progress),
+      write_site_(write_site),
+      blocks_(new std::unique_ptr<Block>[kBlocks]) {
+    if (output_ == nullptr) return;
+    struct stat st;
+    regular_ = ::fstat(output_->fd(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular_) return;
+    const auto block_size = static_cast<std::size_t>(st.st_blksize);
+    if (block_size >= 512 && block_size <= kBlockBytes / 4 &&
+        (block_size & (block_size - 1)) == 0) {
+        alignment_ = block_size;
+    }
+    const off_t position = ::lseek(output_->fd(), 0, SEEK_CUR);
+    if (position > 0) file_start_ = static_cast<std::uint64_t>(position);
+}
+
+OutputRing::~OutputRing() {
+    stop_writer();
+}
+
+OutputRing::Block& OutputRing::current() {
+    std::unique_ptr<Block>& block = blocks_[filling_ % kBlocks];
+    if (!block) {
+        block = std::make_unique<Block>();
+        if (!block->bytes) throw std::bad_alloc();
+    }
+    return *block;
+}
+
+OutputRing::Space OutputRing::space(std::size_t bytes, std::size_t pairs) {
+    if (output_ != nullptr) {
+        const Block& b = current();
+        if (kBlockBytes - b.size < bytes || kBlockPairs - b.pairs < pairs) hand_over(Handing::Full);
+    }
+    Block& b = current();
+    return {
+        {b.bytes.get() + b.size, b.pair_ends.get() + b.pairs, static_cast<std::uint32_t>(b.size)},
+        kBlockBytes - b.size,
+        kBlockPairs - b.pairs};
+}
+
+void OutputRing::added(StreamConverter::Converted converted) {
+    if (output_ == nullptr) {
+        // Nothing to write: counted as converted.
+        if (converted.pairs > 0) progress_.pairs_written(converted.pairs);
+        pairs_told_ += converted.pairs;
+        bytes_told_ += converted.bytes;
+        return;
+    }
+    Block& b = current();
+    b.size += converted.bytes;
+    b.pairs += converted.pairs;
+}
+
+void OutputRing::hand_over(Handing how) {
+    const bool whole_blocks = how == Handing::Full && regular_;
+    if (!writer_.joinable() && !(how == Handing::Last && regular_)) start_writer();
+    Block& b = current();
+    b.length = b.size;
+    if (whole_blocks) {
+        const std::size_t carry = (file_start_ + b.start + b.size) % alignment_;
+        if (carry < b.size) b.length -= carry;
+    }
+    const std::uint32_t* const ends = b.pair_ends.get();
+    b.pairs_handed = static_cast<std::size_t>(
+        std::upper_bound(ends, ends + b.pairs, static_cast<std::uint32_t>(b.length)) - ends);
+    if (how != Handing::Last) {
+        // The next block must be free before this one goes: what is carried on moves there.
+        serve([this] { return filling_ + 1 < told_block_ + kBlocks; }, -1);
+        ++filling_;
+        Block& next = current();
+        --filling_;
+        next.start = b.start + b.length;
+        next.size = b.size - b.length;
+        std::memcpy(next.bytes.get(), b.bytes.get() + b.length, next.size);
+        next.pairs = b.pairs - b.pairs_handed;
+        for (std::size_t k = 0; k < next.pairs; ++k) {
+            next.pair_ends[k] =
+                b.pair_ends[b.pairs_handed + k] - static_cast<std::uint32_t>(b.length);
+        }
+    }
+    ++filling_;
+    if (writer_.joinable()) {
+        handed_.store(filling_, std::memory_order_release);
+        signal_descriptor(more_fd_);
+    } else {
+        write_here(b);
+    }
+}
+
+void OutputRing::write_here(Block& block) {
+    try {
+        for (std::size_t done = 0; done < block.length;) {
+            done +=
+                output_->write_some({block.bytes.get() + done, block.length - done}, write_site_);
+            written_.store(block.start + done, std::memory_order_relaxed);
+            tell();
+        }
+    } catch (...) {
+        // Reported by the exception: nothing more goes out.
+        failed_.store(true, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+void OutputRing::wait_until_readable(int fd) {
+    if (output_ != nullptr && current().size > 0) hand_over(Handing::Partial);
+    serve([] { return false; }, fd);
+}
+
+void OutputRing::finish() {
+    if (output_ == nullptr) return;
+    if (current().size > 0) hand_over(Handing::Last);
+    serve([this] { return all_told(); }, -1);
+    stop_writer();
+}
+
+void OutputRing::finish_after_failure() noexcept {
+    failing_ = true;
+    try {
+        if (output_ != nullptr && !failed_.load(std::memory_order_acquire)) {
+            if (current().size > 0) hand_over(Handing::Last);
+            serve([this] { return all_told(); }, -1);
+        }
+    } catch (...) {
+        // The first failure is the one reported.
+    }
+    stop_writer();
+}
+
+bool OutputRing::all_told() const {
+    return told_block_ == filling_;
+}
+
+void OutputRing::tell() {
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    bytes_told_ = written;
+    while (told_block_ < filling_) {
+        Block& b = *blocks_[told_block_ % kBlocks];
+        const std::size_t within =
+            written <= b.start
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uint64_t>(written - b.start, b.length));
+        const std::uint32_t* const ends = b.pair_ends.get();
+        const std::size_t pairs =
+            within == b.length
+                ? b.pairs_handed
+                : static_cast<std::size_t>(std::upper_bound(ends, ends + b.pairs_handed,
+                                                            static_cast<std::uint32_t>(within)) -
+                                           ends);
+        if (pairs > pairs_told_in_block_) {
+            const std::size_t news = pairs - pairs_told_in_block_;
+            pairs_told_in_block_ = pairs;
+            pairs_told_ += news;
+            progress_.pairs_written(news);
+        }
+        if (within < b.length) return;
+        ++told_block_;
+        pairs_told_in_block_ = 0;
+    }
+}
+
+// Waits until done() or, with an input, until it is readable, telling the progress of every
+// piece the writer completes. A display that was told of a piece gets a moment to catch up
+// fully once the writer is quiet. Once the run is asked to end, a stalled output is waited
+// for only as long as the grace lasts.
+template <typename Done>
+void OutputRing::serve(Done done, int input_fd) {
+    bool caught_up = false;
+    for (;;) {
+        tell();
+        if (failed_.load(std::memory_order_acquire)) {
+            if (failing_) return;
+            report_failure();
+        }
+        if (done()) return;
+        int timeout = caught_up ? -1 : kCatchUpMs;
+        if (!regular_ && !all_told() && ending_requested()) {
+            const auto left = static_cast<int>(termination_grace_left().count());
+            if (left == 0) {
+                stop_writer();
+                if (failing_) return;
+                checkpoint();
+                fail(error_for_write(ETIMEDOUT), write_site_);
+            }
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        pollfd fds[2] = {{news_fd_, POLLIN, 0}, {input_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, input_fd >= 0 ? 2 : 1, timeout);
+        if (ready < 0) {
+            if (errno == EINTR && !failing_) checkpoint();
+            continue;
+        }
+        if (ready == 0) {
+            if (!caught_up && !failing_) progress_.before_wait();
+            caught_up = true;
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            eventfd_t news;
+            ::eventfd_read(news_fd_, &news);
+            caught_up = false;
+            if (!failing_) progress_.between_blocks();
+        }
+        if (input_fd >= 0 && fds[1].revents != 0) return;
+    }
+}
+
+void OutputRing::report_failure() {
+    tell();
+    stop_writer();
+    if (error_ == 0) fail(Error::DiskFull, write_site_);
+    fail(error_for_write(error_), write_site_);
+}
+
+void OutputRing::start_writer() {
+    more_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    news_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (more_fd_ < 0 || stop_fd_ < 0 || news_fd_ < 0) {
+        stop_writer();
+        return;
+    }
+    write_fd_ = output_->fd();
+    if (!regular_) {
+        const int flags = ::fcntl(write_fd_, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+            const int again = open_non_blocking(write_fd_, flags);
+            if (again >= 0) {
+                write_fd_ = again;
+                own_write_fd_ = true;
+            } else {
+                write_fd_blocks_ = true;
+            }
+        }
+    }
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        writer_ = std::thread([this] { write_blocks(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the blocks are written here, one after the other.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!writer_.joinable()) stop_writer();
+}
+
+void OutputRing::stop_writer() noexcept {
+    if (writer_.joinable()) {
+        stop_.store(true, std::memory_order_release);
+        signal_descriptor(stop_fd_);
+        writer_.join();
+    }
+    if (own_write_fd_) ::close(write_fd_);
+    own_write_fd_ = false;
+    write_fd_ = -1;
+    close_descriptor(more_fd_);
+    close_descriptor(stop_fd_);
+    close_descriptor(news_fd_);
+}
+
+// The writer thread: each block handed over, in order, until stopped or a write fails.
+void OutputRing::write_blocks() {
+    for (std::size_t next = 0;; ++next) {
+        while (handed_.load(std::memory_order_acquire) == next) {
+            if (stop_.load(std::memory_order_acquire)) return;
+            pollfd fds[2] = {{more_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            ::poll(fds, 2, -1);
+            eventfd_t more;
+            if ((fds[0].revents & POLLIN) != 0) ::eventfd_read(more_fd_, &more);
+        }
+        if (stop_.load(std::memory_order_acquire)) return;
+        switch (write_whole(*blocks_[next % kBlocks])) {
+            case Written::Whole:
+                break;
+            case Written::Stopped:
+                return;
+            case Written::Failed:
+                failed_.store(true, std::memory_order_release);
+                signal_descriptor(news_fd_);
+                return;
+        }
+    }
+}
+
+OutputRing::Written OutputRing::write_whole(const Block& block) {
+    const char* bytes = block.bytes.get();
+    std::size_t left = block.length;
+    while (left > 0) {
+        // A blocking descriptor that is not a regular file takes at most PIPE_BUF bytes
+        // without waiting once it polls writable.
+        if (write_fd_blocks_ && !wait_writable()) return Written::Stopped;
+        const std::size_t piece = write_fd_blocks_ ? std::min<std::size_t>(left, PIPE_BUF) : left;
+        const ssize_t n = ::write(write_fd_, bytes, piece);
+        if (n > 0) {
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+            written_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
+            signal_descriptor(news_fd_);
+        } else if (n == 0) {
+            error_ = 0;
+            return Written::Failed;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_writable()) return Written::Stopped;
+        } else if (errno != EINTR) {
+            error_ = errno;
+            return Written::Failed;
+        }
+    }
+    return Written::Whole;
+}
+
+bool OutputRing::wait_writable() const {
+    pollfd fds[2] = {{write_fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+}  // namespace mcidwex

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "base/fatal_error.h"
+#include "base/file_handle.h"
+#include "core/conversion_progress.h"
+#include "core/stream_converter.h"
+
+namespace mcidwex {
+
+// The converted output on its way out: a few blocks of converted bytes, each with the notes of
+// where its pairs end. Once a block is full, a writer thread writes it while the next one is
+// converted (a regular file in whole multiples of its block size, the rest carried into the
+// next block; anything else in the pieces it takes without waiting), and the progress hears,
+// on the calling thread, of the pairs in every piece the writer completes. Nothing a user can
+// observe changes by the thread: the bytes, their order, the counts and the failures are those
+// of writing each block at once, and a count never runs ahead of what the output holds.
+// Signals stay with the calling thread (the writer blocks them all); the writer waits only in
+// poll(2), on the output and on a stop descriptor, so a run asked to end stops it within the
+// grace a stalled reader gets. No thread outlives finish() or finish_after_failure().
+class OutputRing {
+  public:
+    // With no output, the converted bytes are only counted. Failed writes end the run with
+    // the fatal error for them at `write_site`.
+    OutputRing(FileHandle* output, ConversionProgress& progress, Site write_site);
+    ~OutputRing();
+    OutputRing(const OutputRing&) = delete;
+    OutputRing& operator=(const OutputRing&) = delete;
+
+    // Free room of the current block, at least `bytes` bytes and `pairs` notes (a block
+    // without that much is handed to the writer first).
+    struct Space {
+        StreamConverter::Room room;
+        std::size_t bytes;
+        std::size_t pairs;
+    };
+    Space space(std::size_t bytes, std::size_t pairs);
+    // What the converter put into the room of the last space().
+    void added(StreamConverter::Converted converted);
+    // While a slow input has nothing to read: what is converted goes out, and the progress
+    // hears of the writer until `fd` is readable. A terminating signal ends it with Terminated.
+    void wait_until_readable(int fd);
+    // Writes everything converted and tells the progress; the writer is gone afterwards.
+    void finish();
+    // After a failure elsewhere: writes what is converted, as long as the run may still wait
+    // (a regular file takes it all), tells the progress, and stops the writer. Never throws.
+    void finish_after_failure() noexcept;
+
+    std::uint64_t pairs_written() const { return pairs_told_; }
+    std::uint64_t bytes_written() const { return bytes_told_; }
+
+  private:
+    struct Block;
+    // A full block (a regular file gets whole multiples of its block size, the rest goes on
+    // with the next block), all of a block while the input is slow, the last block.
+    enum class Handing { Full, Partial, Last };
+    enum class Written { Whole, Stopped, Failed };
+
+    Block& current();
+    void hand_over(Handing how);
+    void start_writer();
+    void stop_writer() noexcept;
+    void tell();
+    template <typename Done>
+    void serve(Done done, int input_fd);
+    [[noreturn]] void report_failure();
+    void write_here(Block& block);
+    bool all_told() const;
+
+    void write_blocks();
+    Written write_whole(const Block& block);
+    bool wait_writable() const;
+
+    FileHandle* output_;
+    ConversionProgress& progress_;
+    const Site write_site_;
+    bool regular_ = false;
+    std::size_t alignment_ = 4096;
+    std::uint64_t file_start_ = 0;
+    int write_fd_ = -1;  // what the writer writes: the output, or its own non-blocking opening
+    bool own_write_fd_ = false;
+    bool write_fd_blocks_ = false;
+    int more_fd_ = -1;  // the writer is told of a new block or of the stop
+    int stop_fd_ = -1;
+    int news_fd_ = -1;  // the calling thread is told of written pieces and failures
+
+    std::unique_ptr<std::unique_ptr<Block>[]> blocks_;
+    std::size_t filling_ = 0;     // blocks handed to the writer so far; the next one is filling
+    std::size_t told_block_ = 0;  // the oldest block whose pairs are not all told
+    std::size_t pairs_told_in_block_ = 0;
+    std::uint64_t pairs_told_ = 0;
+    std::uint64_t bytes_told_ = 0;
+    bool failing_ = false;  // finish_after_failure(): waits quietly, throws nothing
+
+    std::thread writer_;
+    std::atomic<std::size_t> handed_{0};
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    int error_ = 0;  // the failed write's errno; 0 when it put out nothing
+};
+
+}  // namespace mcidwex
