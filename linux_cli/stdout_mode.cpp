@@ -73,7 +73,8 @@ RunOutcome run_stdout(const LinuxOptions& options, const CodeTable& table, Statu
         FileHandle output = duplicate(STDOUT_FILENO);
         refuse_output_onto_input(input, output);
         ConversionProgress no_progress;
-        convert_stream(input, &output, table, no_progress);
+        convert_stream(input, &output, table, no_progress,
+                       ConversionOptions{.skip_in_word = options.skip_in_word});
     } catch (const FatalError& error) {
         end_if_reader_went_away();
         line.print("mcidwex: " + name + ": " + failure_text(error));

@@ -165,7 +165,8 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
         FaultInjector injector;
         const FaultRun run = injector.run(args, {.cwd = mount}, 0, InjectedError::Io);
         EXPECT_EQ(run.result.status.code, 0) << run.result.err;
-        EXPECT_TRUE(run.result.err.starts_with("mcidwex: sparse.ans: is a binary file, skipped\n"))
+        EXPECT_TRUE(run.result.err.starts_with(
+            "mcidwex: sparse.ans: is a binary file (a NUL byte at offset 0), skipped\n"))
             << run.result.err;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
