@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/linux_cli_checks.h"
@@ -49,7 +51,7 @@ bool names_call(const std::string& line, const std::string& name) {
 TEST(ChangesDuringARun, ADirectorySwappedForAnotherUsersLinkMeanwhileLeadsNowhere) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     if (::geteuid() != 0) GTEST_SKIP() << "the link must belong to another user";
-    // One job: the calls are counted in the order the files come.
+    // One file at a time, so that the calls are numbered the same in every run.
     const std::vector<std::string> args = {"-i", "-j", "1", "board/a.ans", "board/sub/x.ans"};
     const auto make = [](const TempDir& dir) {
         ::mkdir((dir / "secret").c_str(), 0700);
@@ -175,11 +177,22 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
     }
 }
 
+// Whether a signal sent to the process still waits for a thread to take it.
+bool signal_pending(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+            return (pending >> (signal_number - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
 // A termination request while --check looks at a file stops it there: there is nothing to
 // finish. The summary says what was not reached.
 TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
-    // One job, so that small.ans is not looked at beside big.ans.
     const std::vector<std::string> args = {"--check", "-j", "1", "big.ans", "small.ans"};
     const auto make = [](const TempDir& dir) {
         dir.write("big.ans", screen_with_codes(1, 20000));
@@ -193,8 +206,11 @@ TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     TempDir dir;
     make(dir);
     FaultInjector injector;
-    const FaultRun run = injector.run_pausing(
-        args, {.cwd = dir.path()}, *at, [](pid_t pid) { ASSERT_TRUE(send_and_wait_until_taken(pid, SIGTERM)); });
+    const FaultRun run = injector.run_pausing(args, {.cwd = dir.path()}, *at, [](pid_t pid) {
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        // The thread that handles signals has taken it before the held one goes on.
+        while (signal_pending(pid, SIGTERM)) std::this_thread::yield();
+    });
     EXPECT_EQ(run.result.status.signal, SIGTERM);
     EXPECT_EQ(run.result.out, "");
     EXPECT_NE(run.result.err.find(", 2 not reached\n"), std::string::npos) << run.result.err;

@@ -6,14 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <string>
 
 #include "tests/support/temp_dir.h"
 
@@ -134,28 +129,6 @@ ExitStatus wait_for(pid_t pid) {
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
     return decode(raw);
-}
-
-bool send_and_wait_until_taken(pid_t pid, int signal) {
-    if (::kill(pid, signal) != 0) return false;
-    const unsigned long long bit = 1ull << (signal - 1);
-    const auto pending = [&] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        unsigned long long mask = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
-                mask |= std::stoull(line.substr(7), nullptr, 16);
-            }
-        }
-        return (mask & bit) != 0;
-    };
-    // Polled: the kernel tells no one when a signal is delivered.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pending()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace mcidwex::testing

@@ -53,11 +53,6 @@ pid_t start_program(const std::vector<std::string>& args, const RunOptions& opti
                     StandardStreams streams = {});
 ExitStatus wait_for(pid_t pid);
 
-// Sends the signal and waits until the process has taken it from its pending signals (its
-// handler has run, or it was ignored), so that a test goes on only once the program knows.
-// False when that did not happen within a generous time.
-bool send_and_wait_until_taken(pid_t pid, int signal);
-
 // The environment a child gets: PATH and LANG, then the options' additions.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
 
