@@ -116,14 +116,19 @@ bool standard_output_is_a_file() {
     return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
 }
 
-void refuse_standard_output_onto(const struct stat& file, Site site) {
+void refuse_standard_output_onto(const struct stat& file, Site site,
+                                 std::span<const struct stat> other_files) {
     struct stat out;
     if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
     if (!same_file(out, file)) return;
     // Nothing of the run has been written there yet; the report goes to standard error
-    // instead, unless that is the same file too.
+    // instead, unless that is a file of the run too.
     struct stat err;
-    const bool error_is_file_too = ::fstat(STDERR_FILENO, &err) == 0 && same_file(err, file);
+    const bool error_known = ::fstat(STDERR_FILENO, &err) == 0;
+    bool error_is_file_too = error_known && same_file(err, file);
+    for (const struct stat& other : other_files) {
+        error_is_file_too = error_is_file_too || (error_known && same_file(err, other));
+    }
     const int null_fd = error_is_file_too ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     ::dup2(error_is_file_too ? null_fd : STDERR_FILENO, STDOUT_FILENO);
     if (null_fd >= 0) ::close(null_fd);

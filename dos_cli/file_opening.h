@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <span>
 #include <string>
 
 #include "base/file_handle.h"
@@ -33,7 +34,10 @@ void refuse_same_file(const FileHandle& input, const FileHandle& output);
 bool standard_output_is_a_file();
 
 // Refuses to go on when standard output is this file (`> out`, `>> in`): the transcript would
-// be mixed into the file. The report then goes to standard error, and nothing to the file.
-void refuse_standard_output_onto(const struct stat& file, Site site);
+// be mixed into the file. The report then goes to standard error, unless that is this file or
+// one of the run's `other_files` too (`2>> in`), when it goes nowhere: nothing goes to a file
+// of the run.
+void refuse_standard_output_onto(const struct stat& file, Site site,
+                                 std::span<const struct stat> other_files = {});
 
 }  // namespace mcidwex

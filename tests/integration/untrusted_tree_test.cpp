@@ -281,14 +281,34 @@ TEST(UntrustedTree, AnAppendOnlyOrImmutableDirectoryIsRefusedChangingNothing) {
     }
 }
 
-TEST(UntrustedTree, StandardErrorOntoTheFileBeingConvertedIsRefusedWithoutAMessage) {
-    TempDir dir;
-    dir.write("a.ans", kScreen);
-    const CapturedRun run =
-        run_captured({"-i", "-v", "a.ans"},
-                     {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$@\" 2>>a.ans", "sh"}});
-    EXPECT_EQ(run.status.code, 55);
-    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"a.ans", kScreen}}));
+// Nothing goes to a file of the run: not the transcript, not a message.
+TEST(UntrustedTree, StandardErrorOntoAFileOfTheRunIsRefusedWithoutAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string redirection;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-i", "-v", "in.ans"}, "2>>in.ans"},
+             {{"--check", "in.ans"}, "2>>in.ans"},
+             {{"-c", "in.ans"}, "2>>in.ans"},
+             {{"-c", "in.ans"}, ">>in.ans 2>&1"},
+             {{"in.ans", "out.ans"}, ">>out.ans 2>>in.ans"},
+             {{"in.ans", "out.ans"}, ">>in.ans 2>>out.ans"},
+             {{"in.ans", "OUT.ANS"}, ">>in.ans 2>>out.ans"},
+             {{"in.ans"}, ">>in.ans 2>>in.bak"},
+         }) {
+        TempDir dir;
+        dir.write("in.ans", kScreen);
+        dir.write("out.ans", "older output\n");
+        dir.write("in.bak", "older backup\n");
+        const auto before = dir.snapshot();
+        const CapturedRun run = run_captured(
+            c.args,
+            {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$@\" " + c.redirection, "sh"}});
+        EXPECT_EQ(run.status.code, 55) << c.args[0] << " " << c.redirection;
+        EXPECT_EQ(run.out, "") << c.args[0] << " " << c.redirection;
+        EXPECT_EQ(dir.snapshot(), before) << c.args[0] << " " << c.redirection;
+    }
 }
 
 // Converting a set-user-ID program would make another privileged program.
