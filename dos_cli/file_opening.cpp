@@ -10,6 +10,7 @@
 #include "base/path_resolution.h"
 #include "base/run_signals.h"
 #include "base/same_file.h"
+#include "base/user_name.h"
 #include "dos_cli/name_check.h"
 #include "dos_cli/name_resolver.h"
 
@@ -29,6 +30,7 @@ constexpr Site kSiteOutputDrive{kSegment, 0x0130};
 constexpr Site kSiteOutputOpen{kSegment, 0x0150};
 constexpr Site kSiteOutputDirectory{kSegment, 0x0160};
 constexpr Site kSiteOutputLink{kSegment, 0x0170};
+constexpr Site kSiteOutputNotOwn{kSegment, 0x0180};
 constexpr Site kSiteSameFile{kSegment, 0x0310};
 
 constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
@@ -67,6 +69,34 @@ bool is_refusal(int err) {
     return err == EACCES || err == EPERM || err == EROFS || err == EISDIR;
 }
 
+// A file the run may write although the user typed another spelling: a regular file of the
+// running user or of root, never one that another user prepared for the run to write into (a
+// file writable for all, a FIFO).
+bool is_own_regular_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == running_user());
+}
+
+// An existing output found under another spelling than the one typed, looked at before it is
+// opened (opening a FIFO or a device can do something) and again once it is open.
+FileHandle open_other_spelling(const DirectoryEntry& entry) {
+    struct stat named;
+    if (::fstatat(entry.directory.fd(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(error_for_open(errno), kSiteOutputOpen);
+    }
+    if (!is_own_regular_file(named)) fail(Error::PathFileAccessError, kSiteOutputNotOwn);
+    // O_NONBLOCK: a FIFO put there meanwhile is not waited for; a regular file ignores it.
+    int fd = open_retrying(entry, O_WRONLY | O_NONBLOCK);
+    const int first_error = errno;
+    if (fd < 0 && is_refusal(first_error)) fd = open_retrying(entry, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
+    FileHandle handle(fd);
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !is_own_regular_file(opened) || !same_file(named, opened)) {
+        fail(Error::PathFileAccessError, kSiteOutputNotOwn);
+    }
+    return handle;
+}
+
 }  // namespace
 
 void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site) {
@@ -92,6 +122,7 @@ FileHandle open_output(const FileName& name, const FileHandle& input) {
     check_name_for_opening(name, kSiteOutputEmpty, kSiteOutputBadName, kSiteOutputDrive);
     const ResolvedName resolved = resolve_name(name.typed);
     if (resolved.other_spelling_is_link) fail(Error::PathFileAccessError, kSiteOutputLink);
+    if (resolved.other_spelling) return open_other_spelling(resolved.entry);
     const DirectoryEntry entry = followed(resolved);
     int fd = open_retrying(entry, O_WRONLY | O_CREAT, permission_bits(input));
     const int first_error = errno;

@@ -22,7 +22,9 @@ FileHandle open_input(const FileName& name);
 // The output: an existing file is opened as it is (for writing only, else for reading only,
 // in which case the first write fails), a missing one is created under the spelling the user
 // typed, with the input's permission bits (less the umask's). A FIFO waits for its reader, as
-// it does for cat. A symbolic link found only in another spelling is "Path/File access error".
+// it does for cat. An existing output found only under another spelling than the one typed is
+// used only when it is a regular file of the running user or of root; anything else there (a
+// symbolic link, another user's file, a FIFO) is "Path/File access error".
 FileHandle open_output(const FileName& name, const FileHandle& input);
 
 // Refuses to go on when both handles reach the same file: converting a file onto itself would
