@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +32,12 @@ constexpr Site kSiteOutputOpen{kSegment, 0x0150};
 constexpr Site kSiteOutputDirectory{kSegment, 0x0160};
 constexpr Site kSiteOutputLink{kSegment, 0x0170};
 constexpr Site kSiteOutputNotOwn{kSegment, 0x0180};
+constexpr Site kSiteOutputAccessList{kSegment, 0x0190};
 constexpr Site kSiteSameFile{kSegment, 0x0310};
 
 constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
+constexpr int kTries = 100;
+constexpr const char* kAccessList = "system.posix_acl_access";
 
 // openat(2) of the entry a link with the name typed leads to, where path_resolution.h lets
 // it be followed, retried when a signal interrupts a wait (a FIFO waiting for its other end).
@@ -74,6 +78,25 @@ bool is_refusal(int err) {
 // file writable for all, a FIFO).
 bool is_own_regular_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == running_user());
+}
+
+// A new output takes the directory's default access list, which may give users access the
+// input never gave them (`setfacl -d -m u:someone:rwx` on a directory they write): it goes,
+// and the permission bits, never wider than the input's, are all that is left. Where it cannot
+// be removed, the new output is removed again and the run fails.
+void drop_inherited_access_list(const FileHandle& output, const DirectoryEntry& entry) {
+    if (::fremovexattr(output.fd(), kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) {
+        return;
+    }
+    const int err = errno;
+    struct stat made;
+    struct stat named;
+    if (::fstat(output.fd(), &made) == 0 &&
+        ::fstatat(entry.directory.fd(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(made, named)) {
+        ::unlinkat(entry.directory.fd(), entry.name.c_str(), 0);
+    }
+    fail(error_for_open(err), kSiteOutputAccessList);
 }
 
 // An existing output found under another spelling than the one typed, looked at before it is
@@ -124,11 +147,24 @@ FileHandle open_output(const FileName& name, const FileHandle& input) {
     if (resolved.other_spelling_is_link) fail(Error::PathFileAccessError, kSiteOutputLink);
     if (resolved.other_spelling) return open_other_spelling(resolved.entry);
     const DirectoryEntry entry = followed(resolved);
-    int fd = open_retrying(entry, O_WRONLY | O_CREAT, permission_bits(input));
+    // Created exclusively, so that the run knows the file is its own new one.
+    int fd = -1;
+    bool created = false;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        fd = open_retrying(entry, O_WRONLY | O_CREAT | O_EXCL, permission_bits(input));
+        if (fd >= 0 || errno != EEXIST) {
+            created = fd >= 0;
+            break;
+        }
+        // Removed again between the two opens: created on the next try.
+        fd = open_retrying(entry, O_WRONLY);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
     const int first_error = errno;
     if (fd < 0 && is_refusal(first_error)) fd = open_retrying(entry, O_RDONLY);
     if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
     FileHandle handle(fd);
+    if (created) drop_inherited_access_list(handle, entry);
     if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteOutputDirectory);
     return handle;
 }
