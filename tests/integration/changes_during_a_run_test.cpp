@@ -49,7 +49,8 @@ bool names_call(const std::string& line, const std::string& name) {
 TEST(ChangesDuringARun, ADirectorySwappedForAnotherUsersLinkMeanwhileLeadsNowhere) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     if (::geteuid() != 0) GTEST_SKIP() << "the link must belong to another user";
-    const std::vector<std::string> args = {"-i", "board/a.ans", "board/sub/x.ans"};
+    // One file after the other, so that the calls come in the same order every run.
+    const std::vector<std::string> args = {"-i", "-j", "1", "board/a.ans", "board/sub/x.ans"};
     const auto make = [](const TempDir& dir) {
         ::mkdir((dir / "secret").c_str(), 0700);
         dir.write("secret/x.ans", "root's own @g\n");
@@ -178,7 +179,7 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
 // finish. The summary says what was not reached.
 TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
-    const std::vector<std::string> args = {"--check", "big.ans", "small.ans"};
+    const std::vector<std::string> args = {"--check", "-j", "1", "big.ans", "small.ans"};
     const auto make = [](const TempDir& dir) {
         dir.write("big.ans", screen_with_codes(1, 20000));
         dir.write("small.ans", kScreen);
