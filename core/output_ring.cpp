@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "base/file_errors.h"
 #include "base/run_signals.h"
@@ -27,6 +26,9 @@ namespace {
 constexpr std::size_t kBlocks = 4;
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kBlockPairs = 1 << 17;
+// A last block this small goes out on the calling thread when there is no writer yet (a pipe
+// with a slow reader takes it in a few pieces at most).
+constexpr std::size_t kSmallLast = 16 * 1024;
 // How long the progress may lag behind the writer before the display is made to catch up.
 constexpr int kCatchUpMs = 20;
 
@@ -132,7 +134,11 @@ void OutputRing::added(StreamConverter::Converted converted) {
 
 void OutputRing::hand_over(Handing how) {
     const bool whole_blocks = how == Handing::Full && regular_;
-    if (!writer_.joinable() && !(how == Handing::Last && regular_)) start_writer();
+    // With no writer yet, a regular file's first block and its last are written here, and so
+    // is a small last block to anything else: an output of a block or two is not worth a
+    // thread. Everything else goes to the writer, which tells of every piece it completes.
+    const bool last_here = how == Handing::Last && (regular_ || current().size <= kSmallLast);
+    if (!writer_running_ && !last_here && !(regular_ && filling_ == 0)) start_writer();
     Block& b = current();
     b.length = b.size;
     if (whole_blocks) {
@@ -158,7 +164,7 @@ void OutputRing::hand_over(Handing how) {
         }
     }
     ++filling_;
-    if (writer_.joinable()) {
+    if (writer_running_) {
         handed_.store(filling_, std::memory_order_release);
         signal_descriptor(more_fd_);
     } else {
@@ -312,24 +318,31 @@ void OutputRing::start_writer() {
             }
         }
     }
+    // The blocks before this one were written here.
+    first_for_writer_ = filling_;
+    handed_.store(filling_, std::memory_order_relaxed);
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-        writer_ = std::thread([this] { write_blocks(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the blocks are written here, one after the other.
-    }
+    // Without a thread to be had, the blocks are written here, one after the other.
+    writer_running_ = ::pthread_create(
+                          &writer_, nullptr,
+                          [](void* ring) -> void* {
+                              static_cast<OutputRing*>(ring)->write_blocks();
+                              return nullptr;
+                          },
+                          this) == 0;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!writer_.joinable()) stop_writer();
+    if (!writer_running_) stop_writer();
 }
 
 void OutputRing::stop_writer() noexcept {
-    if (writer_.joinable()) {
+    if (writer_running_) {
         stop_.store(true, std::memory_order_release);
         signal_descriptor(stop_fd_);
-        writer_.join();
+        ::pthread_join(writer_, nullptr);
+        writer_running_ = false;
     }
     if (own_write_fd_) ::close(write_fd_);
     own_write_fd_ = false;
@@ -341,7 +354,7 @@ void OutputRing::stop_writer() noexcept {
 
 // The writer thread: each block handed over, in order, until stopped or a write fails.
 void OutputRing::write_blocks() {
-    for (std::size_t next = 0;; ++next) {
+    for (std::size_t next = first_for_writer_;; ++next) {
         while (handed_.load(std::memory_order_acquire) == next) {
             if (stop_.load(std::memory_order_acquire)) return;
             pollfd fds[2] = {{more_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};

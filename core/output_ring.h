@@ -1,10 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "base/fatal_error.h"
 #include "base/file_handle.h"
@@ -97,7 +98,11 @@ class OutputRing {
     std::uint64_t bytes_told_ = 0;
     bool failing_ = false;  // finish_after_failure(): waits quietly, throws nothing
 
-    std::thread writer_;
+    // The writer thread, started with pthread_create: it allocates nothing, so the C library
+    // gives it no memory arena of its own.
+    pthread_t writer_{};
+    bool writer_running_ = false;
+    std::size_t first_for_writer_ = 0;
     std::atomic<std::size_t> handed_{0};
     std::atomic<std::uint64_t> written_{0};
     std::atomic<bool> stop_{false};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define MCIDWEX_X86 1
 #endif
@@ -149,6 +150,23 @@ void scan_sse2(const Table& replacements, Cursor& cursor) {
     }
     cursor = c;
 }
+
+// Whether the processor has AVX2 and the system keeps its registers: two cpuid leaves and
+// xgetbv, asked once. (The compiler's own feature check asks many leaves, each of which a
+// virtual machine may trap: that cost every run a millisecond.)
+bool has_avx2() {
+    static const bool avx2 = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+        const bool avx_saved = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
+        if (!avx_saved) return false;
+        unsigned xcr0_low = 0, xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        if ((xcr0_low & 6) != 6) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+    }();
+    return avx2;
+}
 #endif
 
 }  // namespace
@@ -165,7 +183,7 @@ StreamConverter::StreamConverter(const CodeTable& table, Loop loop) {
         }
     }
 #if defined(MCIDWEX_X86)
-    loop_ = loop == Loop::Widest && __builtin_cpu_supports("avx2") == 0 ? Loop::Sse2 : loop;
+    loop_ = loop == Loop::Widest && !has_avx2() ? Loop::Sse2 : loop;
 #else
     (void)loop;
 #endif

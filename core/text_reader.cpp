@@ -30,7 +30,8 @@ constexpr std::size_t kLongestSauce = 1 + 5 + kCommentLineSize * kMaxCommentLine
 // Reads go into whole pages of one buffer; what is held back waits right before them.
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
-constexpr std::size_t kReadSize = 1 << 20;
+// Reads of 256 KiB touch little fresh memory for a small file and cost few calls for a large.
+constexpr std::size_t kReadSize = 256 * 1024;
 
 // How many bytes at the end of `tail` are SAUCE data: the record (its last 128 bytes, when
 // they begin with "SAUCE00"), the comment block the record announces (when it is there and
