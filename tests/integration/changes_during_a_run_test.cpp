@@ -332,5 +332,42 @@ TEST(ChangesDuringARun, WithoutProcTheNewFileIsNamedAsAPartUntilItIsComplete) {
                                                                   {"menu.ans.bak", kScreen}}));
 }
 
+// Where no hard link of the file can be made (here: protected hard links refuse the user who
+// runs, the sticky directory's owner nobody, a link of 65533's file), the original is renamed
+// to the backup name: a third user's (65532) file made there during the conversion stays.
+TEST(ChangesDuringARun, InAStickyDirectoryTheRenamedOriginalReplacesNoOtherUsersFile) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    if (!everyone_can_read(FaultInjector::library())) {
+        GTEST_SKIP() << "the fault-injection library is in a directory other users cannot reach";
+    }
+    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+    int protected_hardlinks = 0;
+    if (!(protection >> protected_hardlinks) || protected_hardlinks == 0) {
+        GTEST_SKIP() << "protected hard links are off: the file would be linked";
+    }
+    constexpr int kFileOwner = 65533;
+    constexpr int kThirdUser = 65532;
+    TempDir dir;
+    ::mkdir((dir / "upload").c_str(), 0755);
+    ASSERT_EQ(::chown((dir / "upload").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((dir / "upload").c_str(), 01777), 0);
+    dir.write("upload/a.ans", kScreen);
+    ASSERT_EQ(::chown((dir / "upload/a.ans").c_str(), kFileOwner, kFileOwner), 0);
+    FaultInjector injector;
+    const FaultRun run = injector.run_pausing_on(
+        {"a.ans"}, {.cwd = dir / "upload", .uid = kNobody}, "fchmod", [&](pid_t) {
+            dir.write("upload/a.bak", "the third user's own\n");
+            ASSERT_EQ(::chown((dir / "upload/a.bak").c_str(), kThirdUser, kThirdUser), 0);
+        });
+    EXPECT_EQ(run.result.status.code, 75) << run.result.out;
+    EXPECT_NE(run.result.out.find("Path/File access error in module"), std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(dir.snapshot(),
+              (std::map<std::string, std::string>{{"upload", "<dir>"},
+                                                  {"upload/a.ans", kScreen},
+                                                  {"upload/a.bak", "the third user's own\n"}}));
+}
+
 }  // namespace
 }  // namespace mcidwex::testing
