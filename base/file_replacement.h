@@ -34,7 +34,10 @@ struct ReplacementRules {
 // or signal, also one inside commit(), everything is as it was (except that with Replace a
 // last rename that fails leaves the backup holding the original). A file is committed only
 // with the original's owner, group, mode and access list (see ReplacementRules for the one
-// exception) and only when it has not changed since it was opened (its size and times).
+// exception) and only when it has not changed since it was opened (its size and times). In a
+// sticky directory no entry of another user is replaced or removed, also not one made during
+// the conversion (commit() swaps an older backup out in one step and looks at it before it
+// goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
 // exists (Refuse) or is the file itself, 70 another run holds the file, 75 not a regular file,
 // access refused, an owner or group that cannot be kept, a directory that is append-only or
