@@ -11,6 +11,9 @@ namespace mcidwex {
 struct DirectoryEntry {
     FileHandle directory;
     std::string name;
+    // The name is one of /proc's links to what a process has open (/dev/stdin leads to
+    // /proc/self/fd/0), which only the kernel can follow: it is opened following it.
+    bool kernel_follows = false;
 };
 
 // The directory a Linux path names its last part in, reached as path_resolution.h tells

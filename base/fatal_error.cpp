@@ -10,12 +10,6 @@ std::string_view error_text(Error error) {
             return "Illegal function call";
         case Error::OutOfMemory:
             return "Out of memory";
-        case Error::DeviceTimeout:
-            return "Device timeout";
-        case Error::DeviceFault:
-            return "Device fault";
-        case Error::OutOfPaper:
-            return "Out of paper";
         case Error::BadFileNameOrNumber:
             return "Bad file name or number";
         case Error::FileNotFound:
@@ -36,10 +30,6 @@ std::string_view error_text(Error error) {
             return "Device unavailable";
         case Error::PermissionDenied:
             return "Permission denied";
-        case Error::DiskNotReady:
-            return "Disk not ready";
-        case Error::DiskMediaError:
-            return "Disk-media error";
         case Error::PathFileAccessError:
             return "Path/File access error";
         case Error::PathNotFound:

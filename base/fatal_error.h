@@ -8,17 +8,15 @@ namespace mcidwex {
 
 // How errors travel: the system-call wrappers give back errno codes, which file_errors.h turns
 // into these errors; the layers above throw a FatalError with the error and the place it was
-// raised. The DOS command line ends the run with its report; the Linux command line catches it
-// for each file, reports that file and goes on.
+// raised. Whoever runs the work catches it: to end the run with its report, or to report one
+// file of many and go on.
 
 // The run-time errors a run can end in; the value is the error's number, which is also the
-// program's exit status after it.
+// program's exit status after it. The original's device errors (timeout, fault, out of paper,
+// disk not ready, disk-media error) have no cause on this system and are left out.
 enum class Error : int {
     IllegalFunctionCall = 5,
     OutOfMemory = 7,
-    DeviceTimeout = 24,
-    DeviceFault = 25,
-    OutOfPaper = 27,
     BadFileNameOrNumber = 52,
     FileNotFound = 53,
     FileAlreadyOpen = 55,
@@ -29,8 +27,6 @@ enum class Error : int {
     TooManyFiles = 67,
     DeviceUnavailable = 68,
     PermissionDenied = 70,
-    DiskNotReady = 71,
-    DiskMediaError = 72,
     PathFileAccessError = 75,
     PathNotFound = 76,
 };
@@ -42,10 +38,10 @@ std::string_view error_text(Error error);
 // the same address and different sites different ones. Segments in use:
 //   0x0101 file opening   0x0103 reading and writing a conversion (stream conversion and the
 //   text reader)   0x0104 name lookup
-//   0x0201 one-file preparation   0x0202 backup step   0x0203 DOS command line (memory)
+//   0x0201 one-file preparation   0x0202 backup step   0x0203 out of memory around a run
 //   0x0204 two-file mode   0x0205 file replacement (and opening its directory)
-//   0x0206 DOS command tail   0x0210 Linux command line (never shown)
-//   0x0301 screen model   0x0302 redirected console
+//   0x0206 command tail   0x0210 one file's failure in a run of many (never shown)
+//   0x0301 console operations in memory   0x0302 console operations on redirected output
 struct Site {
     std::uint16_t segment;
     std::uint16_t offset;

@@ -22,7 +22,6 @@ class FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
 
     int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
 
     // Whether a read would return at once.
     bool ready_to_read() const;

@@ -8,8 +8,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -52,9 +54,10 @@ constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
 
 // A name in the directory that nobody can have prepared: eight hex digits from a generator
-// seeded with random bytes once a run (splitmix64), so that a batch asks the kernel only once.
+// seeded with random bytes once a run (splitmix64, safe for replacements made in parallel),
+// so that a batch asks the kernel only once.
 std::string fresh_name(const char* ending = ".tmp") {
-    static std::uint64_t state = [] {
+    static std::atomic<std::uint64_t> state = [] {
         std::uint64_t seed = 0;
         if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
             timespec now{};
@@ -65,7 +68,7 @@ std::string fresh_name(const char* ending = ".tmp") {
         }
         return seed;
     }();
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
@@ -92,6 +95,15 @@ bool move_aside(int dir, const std::string& from, const std::string& to, OlderBa
         return false;
     }
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+// The new file cannot be made: a refusal in the system's own words (the directory is not
+// writable for this user, or read-only).
+[[noreturn]] void fail_creating(int err) {
+    if (err == EACCES || err == EPERM || err == EROFS) {
+        fail_explained(error_for_open(err), kSiteCreate, std::strerror(err));
+    }
+    fail(error_for_open(err), kSiteCreate);
 }
 
 bool locking_unavailable(int err) {
@@ -211,7 +223,10 @@ void FileReplacement::check_original() {
     // Another run holding the file, or one that has replaced it since we opened it.
     // Where the file system has no such locks (some NFS set-ups) the run goes on without.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locking_unavailable(errno)) {
-        fail(errno == EWOULDBLOCK ? Error::PermissionDenied : error_for_open(errno), kSiteLocked);
+        if (errno == EWOULDBLOCK) {
+            fail_explained(Error::PermissionDenied, kSiteLocked, "another run is converting it");
+        }
+        fail(error_for_open(errno), kSiteLocked);
     }
     struct stat now;
     if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -290,7 +305,7 @@ void FileReplacement::create_replacement() {
         running_user() == 0 || ::access(kProcessDescriptors, X_OK) == 0;
     if (can_name_unnamed) {
         fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd < 0 && !unnamed_files_unavailable(errno)) fail(error_for_open(errno), kSiteCreate);
+        if (fd < 0 && !unnamed_files_unavailable(errno)) fail_creating(errno);
     }
     // Else named as partial until it is complete: a file left by SIGKILL says what it is.
     for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
@@ -302,7 +317,7 @@ void FileReplacement::create_replacement() {
             replacement_name_ = name;
             replacement_partial_ = true;
         }
-        if (fd < 0 && errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
+        if (fd < 0 && errno != EEXIST) fail_creating(errno);
     }
     if (fd < 0) fail(Error::FileAlreadyExists, kSiteCreate);
     replacement_ = FileHandle(fd);

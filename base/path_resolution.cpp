@@ -1,7 +1,9 @@
 #include "base/path_resolution.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,13 @@ constexpr Site kSiteUntrustedLink{kSegment, 0x0040};
 constexpr Site kSiteTooManyLinks{kSegment, 0x0050};
 constexpr Site kSiteReadLink{kSegment, 0x0060};
 constexpr Site kSiteDirectory{kSegment, 0x0070};
+
+// A link of /proc, such as /proc/self/fd/0: its target ("pipe:[1234]") names no file, only
+// the kernel can follow it.
+bool on_proc(const FileHandle& link) {
+    struct statfs system {};
+    return ::fstatfs(link.fd(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
 
 // The kernel's own limit on the links of one name.
 constexpr int kMaxLinks = 40;
@@ -58,8 +67,16 @@ class Walk {
             struct stat status;
             if (::fstat(entry.fd(), &status) != 0) fail(error_for_open(errno), kSitePart);
             if (S_ISLNK(status.st_mode)) {
-                follow(entry, status, shown(part), policy);
-                continue;
+                refuse_unless_followed(status, shown(part), policy);
+                if (!on_proc(entry)) {
+                    follow(entry, status);
+                    continue;
+                }
+                if (is_last) return {std::move(directory_), part, true};
+                entry = FileHandle(::openat(directory_.fd(), part.c_str(), O_PATH | O_CLOEXEC));
+                if (entry.fd() < 0 || ::fstat(entry.fd(), &status) != 0) {
+                    fail(error_for_open(errno), kSitePart);
+                }
             }
             if (is_last) return {std::move(directory_), part};
             if (!S_ISDIR(status.st_mode)) fail(Error::PathNotFound, kSiteNotADirectory);
@@ -74,7 +91,8 @@ class Walk {
         if (path.starts_with('/')) {
             directory_ = FileHandle(open_path(AT_FDCWD, "/", O_DIRECTORY));
             if (directory_.fd() < 0) fail(error_for_open(errno), kSiteStart);
-            walked_ = "/";
+            // assign(1, ...): GCC 12 warns falsely (-Wrestrict) of a literal assigned at -O3.
+            walked_.assign(1, '/');
         }
         std::deque<std::string> parts;
         std::size_t begin = 0;
@@ -88,14 +106,18 @@ class Walk {
         parts_.insert(parts_.begin(), parts.begin(), parts.end());
     }
 
-    void follow(const FileHandle& link, const struct stat& status, const std::string& where,
-                LinkPolicy policy) {
+    void refuse_unless_followed(const struct stat& status, const std::string& where,
+                                LinkPolicy policy) {
         if (!follows(policy, status.st_uid)) {
             fail_explained(Error::PathFileAccessError, kSiteUntrustedLink,
                            "not following a symbolic link owned by " + user_name(status.st_uid) +
                                ": " + where);
         }
         if (++links_ > kMaxLinks) fail(error_for_open(ELOOP), kSiteTooManyLinks);
+    }
+
+    // The link's target in front of the parts still to go.
+    void follow(const FileHandle& link, const struct stat& status) {
         std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
         const ssize_t length = ::readlinkat(link.fd(), "", target.data(), target.size());
         // A link that was replaced since it was looked at (its length changed) is not used.

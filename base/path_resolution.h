@@ -31,7 +31,9 @@ enum class LinkPolicy {
 enum class LastPart { Kept, Followed };
 
 // The directory holding the named entry, opened (O_PATH) by the walk, and the entry's name in
-// it, to be opened with O_NOFOLLOW: "." for a name ending in "/" or naming the start itself.
+// it, to be opened with O_NOFOLLOW (unless kernel_follows): "." for a name ending in "/" or
+// naming the start itself. A link of /proc (/proc/self, /dev/stdin's /proc/self/fd/0) that the
+// policy follows is followed by the kernel: its target names no file of its own.
 DirectoryEntry resolve_path(std::string_view path, LinkPolicy policy, LastPart last);
 // The same for a name relative to an open directory (an absolute name starts at "/").
 DirectoryEntry resolve_path_at(int start, std::string_view path, LinkPolicy policy, LastPart last);

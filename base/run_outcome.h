@@ -2,8 +2,8 @@
 
 namespace mcidwex {
 
-// How a run of either command line ends: an exit status, or (when `signal` is not 0) by
-// raising that signal once everything is written and given back (main does).
+// How a run ends: an exit status, or (when `signal` is not 0) by raising that signal
+// (raise_default) once everything is written and given back.
 struct RunOutcome {
     int status = 0;
     int signal = 0;

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# A whole board: FILES generated screens of SIZE bytes each in one directory, converted in place
-#   - by one `mcidwex -i` call on all of them,
-#   - by one `dos2unix -q` call on the same files, the timing peer named for it: it skips a
-#     file it takes for binary, and the escape byte of every colour code makes it take each
-#     screen for one, so it reads each file and writes a new one, but renames nothing,
-#   - by one `dos2unix -q -f` call, which converts them all: the same kind of work as -i
-#     (read, convert, write a new file, rename), file by file, though it keeps no backup,
-#   - by a shell loop of one-file runs, `for f in *; do mcidwex "$f"; done > /dev/null`, in the
+# A whole board, converted in place, two ways: FILES generated screens of SIZE bytes each in
+# one directory, and the same number of screens as a tree (DIRS directories of FILES/DIRS
+# screens each, 100 x 100 by default). Each is converted
+#   - by one `mcidwex -i` call with a job per online CPU (the default; -r on the tree),
+#   - by one `mcidwex -i -j 1` call, one file after the other,
+#   - by `dos2unix -q -f` on the same files (one call on the board; find's batches on the tree),
+#     the same kind of work as -i (read, convert, write a new file, rename), file by file,
+#     though it keeps no backup,
+#   - by a shell loop of one-file runs of the DOS command line, one process per file, in the
 #     first round only (it is some fifty times slower than the others).
-# Every run starts from a fresh copy of the files, in the page cache. Prints the median wall
-# times of the rounds, files per second and the ratios side by side, and checks that `-i` and
-# the loop leave the same converted files (-i leaves a binary file, one with a NUL byte, as it
-# was; a one-file run converts it).
-#   bench/board.sh    (FILES=10000 SIZE=4096 ROUNDS=3 PERCENT=1 BUILD_DIR=build-bench, or
-#                      MCIDWEX=path/to/mcidwex to time a program built elsewhere)
+# Every run starts from a fresh copy of the files, in the page cache. Prints the CPU count,
+# the median wall times of the rounds, files per second and the ratios side by side, and
+# checks that -i with many jobs, -i with one and the loop leave the same converted files (-i
+# leaves a binary file, one with a NUL byte, as it was; a one-file run converts it).
+#   bench/board.sh    (FILES=10000 DIRS=100 SIZE=4096 ROUNDS=3 PERCENT=1 BUILD_DIR=build-bench,
+#                      or MCIDWEX=path/to/mcidwex to time a program built elsewhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files="${FILES:-10000}"
@@ -24,7 +25,8 @@ build="$(realpath -m "${BUILD_DIR:-build-bench}")"
 
 command -v dos2unix >/dev/null || { echo "needs dos2unix (apt-get install dos2unix)"; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMCIDWEX_TESTS=OFF -DMCIDWEX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j8 >/dev/null 2>&1 || { echo "the build failed: cmake --build $build"; exit 1; }
+cmake --build "$build" -j8 --target mcidwex mcidwex_generate >/dev/null 2>&1 ||
+    { echo "the build failed: cmake --build $build"; exit 1; }
 program="$(realpath "${MCIDWEX:-$build/mcidwex}")"
 generate="$build/bench/mcidwex_generate"
 
@@ -36,29 +38,36 @@ mkdir pristine
 (cd pristine && split -b "$size" -d -a 6 --additional-suffix=.ans ../board.ans s)
 rm board.ans
 
-# Whether this build has the in-place option: it converts a file and keeps its original.
-mkdir probe
-printf 'a@gb' > probe/menu.ans
-has_in_place=false
-if (cd probe && "$program" -i -q -- menu.ans) >/dev/null 2>&1 &&
-    [ "$(cat probe/menu.ans)" = 'a%ABb' ] && [ "$(cat probe/menu.ans.bak)" = 'a@gb' ]; then
-    has_in_place=true
-fi
+# The tree: the same screens, FILES/DIRS to a directory.
+dirs="${DIRS:-100}"
+mkdir tree
+(cd pristine && ls) > list
+split -l $(((files + dirs - 1) / dirs)) -d -a 3 list part.
+for part in part.*; do
+    mkdir "tree/d${part#part.}"
+    (cd pristine && xargs cp -t "../tree/d${part#part.}") < "$part"
+done
+rm list part.*
+mv pristine board
 
 declare -A command=(
-    [mcidwex_in_place]="'$program' -i -q -- *"
-    [dos2unix]="dos2unix -q -- *"
-    [dos2unix_force]="dos2unix -q -f -- *"
-    [one_file_loop]="for f in *; do '$program' \"\$f\"; done > /dev/null"
+    [board_jobs]="'$program' -i -q -- *"
+    [board_one_job]="'$program' -i -q -j 1 -- *"
+    [board_dos2unix_force]="dos2unix -q -f -- *"
+    [board_one_file_loop]="for f in *; do '$program' \"\$f\"; done > /dev/null"
+    [tree_jobs]="'$program' -i -q -r -- ."
+    [tree_one_job]="'$program' -i -q -j 1 -r -- ."
+    [tree_dos2unix_force]="find . -type f -exec dos2unix -q -f -- {} +"
+    [tree_one_file_loop]="for f in */*; do '$program' \"\$f\"; done > /dev/null"
 )
-order=(mcidwex_in_place dos2unix dos2unix_force one_file_loop)
-$has_in_place || order=(dos2unix dos2unix_force one_file_loop)
+order=(board_jobs board_one_job board_dos2unix_force board_one_file_loop
+       tree_jobs tree_one_job tree_dos2unix_force tree_one_file_loop)
 declare -A times
 
 for ((round = 1; round <= rounds; round++)); do
     for name in "${order[@]}"; do
-        [ "$name" != one_file_loop ] || [ "$round" = 1 ] || continue
-        rm -rf run && cp -a pristine run
+        [ "${name#*_}" != one_file_loop ] || [ "$round" = 1 ] || continue
+        rm -rf run && cp -a "${name%%_*}" run
         start=$EPOCHREALTIME
         (cd run && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }
         end=$EPOCHREALTIME
@@ -67,52 +76,44 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-changed_by() {
-    local n=0 f
-    for f in pristine/*.ans; do cmp -s "$f" "result.$1/${f#pristine/}" || n=$((n + 1)); done
-    echo "$n"
-}
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 declare -A median_of
 for name in "${order[@]}"; do median_of[$name]="$(echo "${times[$name]}" | median)"; done
 
-printf '%s, %s\n' "$(date -u +%Y-%m-%d)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, $(uname -sr)"
-printf '%s files of %s bytes in one directory, %s %% at signs by events, %s rounds, medians:\n' \
+printf '%s, %s\n' "$(date -u +%Y-%m-%d)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs online, $(uname -sr)"
+printf '%s files of %s bytes (%s %% at signs by events), %s rounds, medians:\n' \
     "$files" "$size" "$percent" "$rounds"
-printf '  %-20s %10s %10s\n' tool seconds "files/s"
-for name in "${order[@]}"; do
-    printf '  %-20s %10.3f %10.0f\n' "$name" "${median_of[$name]}" \
-        "$(awk -v n="$files" -v t="${median_of[$name]}" 'BEGIN { print n / t }')"
-done
-if $has_in_place; then
-    printf 'mcidwex -i takes %s x the time of dos2unix -q -f\n' \
-        "$(awk -v a="${median_of[mcidwex_in_place]}" -v b="${median_of[dos2unix_force]}" 'BEGIN { printf "%.2f", a / b }')"
-    printf 'mcidwex -i: %s x as fast as dos2unix -q, %s x as fast as dos2unix -q -f, %s x as fast as the one-file loop\n' \
-        "$(ratio "${median_of[dos2unix]}" "${median_of[mcidwex_in_place]}")" \
-        "$(ratio "${median_of[dos2unix_force]}" "${median_of[mcidwex_in_place]}")" \
-        "$(ratio "${median_of[one_file_loop]}" "${median_of[mcidwex_in_place]}")"
-    printf 'dos2unix -q converted %s of the %s files, dos2unix -q -f %s, mcidwex -i %s\n' \
-        "$(changed_by dos2unix)" "$files" "$(changed_by dos2unix_force)" \
-        "$(changed_by mcidwex_in_place)"
-    # What each file should hold after -i: the loop's result where -i kept a backup, else the
-    # file as it was.
+for kind in board tree; do
+    [ $kind = board ] && echo "in one directory:" || echo "as a tree of $dirs directories:"
+    printf '  %-20s %10s %10s\n' tool seconds "files/s"
+    for name in "${order[@]}"; do
+        [ "${name%%_*}" = $kind ] || continue
+        printf '  %-20s %10.3f %10.0f\n' "${name#*_}" "${median_of[$name]}" \
+            "$(awk -v n="$files" -v t="${median_of[$name]}" 'BEGIN { print n / t }')"
+    done
+    printf '  mcidwex -i (%s jobs): %s x as fast as -j 1, %s x as fast as dos2unix -q -f, %s x as fast as the one-file loop\n' \
+        "$(nproc)" \
+        "$(ratio "${median_of[${kind}_one_job]}" "${median_of[${kind}_jobs]}")" \
+        "$(ratio "${median_of[${kind}_dos2unix_force]}" "${median_of[${kind}_jobs]}")" \
+        "$(ratio "${median_of[${kind}_one_file_loop]}" "${median_of[${kind}_jobs]}")"
+    # What each screen should hold after -i: the loop's result where -i kept a backup, else
+    # the screen as it was.
+    (cd "$kind" && find . -name '*.ans' | sort) > names
     expected() {
-        for f in pristine/*.ans; do
-            f="${f#pristine/}"
-            if [ -e "result.mcidwex_in_place/$f.bak" ]; then
-                echo "result.one_file_loop/$f"
+        while read -r f; do
+            if [ -e "result.${kind}_jobs/$f.bak" ]; then
+                echo "result.${kind}_one_file_loop/$f"
             else
-                echo "pristine/$f"
+                echo "$kind/$f"
             fi
-        done
+        done < names
     }
-    if cmp -s <(cat result.mcidwex_in_place/*.ans) <(expected | xargs cat); then
-        echo "converted files: -i and the one-file loop agree"
-    else
-        echo "converted files: -i and the one-file loop DIFFER"
-        exit 1
-    fi
-else
-    printf 'mcidwex -i: not in this build, left out\n'
-fi
+    for result in jobs one_job; do
+        if ! cmp -s <(sed "s|^|result.${kind}_$result/|" names | xargs cat) <(expected | xargs cat); then
+            echo "  converted files: -i ($result) and the one-file loop DIFFER"
+            exit 1
+        fi
+    done
+    echo "  converted files: -i with many jobs, with one, and the one-file loop agree"
+done

@@ -8,6 +8,7 @@
 #include "core/output_ring.h"
 #include "core/stream_converter.h"
 #include "core/text_reader.h"
+#include "core/word_keeping_conversion.h"
 
 namespace mcidwex {
 namespace {
@@ -42,6 +43,9 @@ void convert_into(OutputRing& ring, StreamConverter& converter, std::string_view
 
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
                                 ConversionProgress& progress, ConversionOptions options) {
+    if (options.skip_in_word) {
+        return convert_stream_keeping_words(input, output, table, progress, options);
+    }
     ConversionTotals totals;
     OutputRing ring(output, progress, kSiteWrite);
     TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
@@ -59,6 +63,9 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
             if (look_for_nul) {
                 if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
                     totals.text_holds_nul = true;
+                    totals.first_nul_offset =
+                        totals.bytes_read +
+                        static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
                     look_for_nul = false;
                     if (stop_at_nul) {
                         text = text.substr(0, static_cast<std::size_t>(

@@ -15,6 +15,7 @@ struct ConversionTotals {
     std::uint64_t bytes_written = 0;
     bool has_sauce = false;       // the input ended in a SAUCE record, copied unchanged
     bool text_holds_nul = false;  // a NUL byte before the SAUCE data (only looked for on request)
+    std::uint64_t first_nul_offset = 0;  // where the first of them is, when there is one
 
     // Every code of the table grows by one byte and nothing else changes length: the codes
     // converted are what the text grew by, and the output differs from the input exactly when
@@ -32,6 +33,8 @@ struct ConversionOptions {
     // Only counting, nothing is left half done: a remembered request to end the run
     // (deferred_signal()) stops it at once with Terminated, as a terminating signal does.
     bool stop_when_asked = false;
+    // Leaves the codes inside a word as they are (see pair_scanner.h).
+    bool skip_in_word = false;
 };
 
 // Converts the open input into the open output (or, with no output, only counts), block by

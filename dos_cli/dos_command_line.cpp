@@ -59,6 +59,26 @@ RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     return outcome;
 }
 
+// A word after the first that begins with "-" is an option typed after a name ("a.ans -v"),
+// or "-" for standard output: never a name to write to. Refused before the banner, as the
+// Linux command line refuses a usage error, since that is the line the user meant.
+bool refuses_misplaced_option(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].starts_with('-')) continue;
+        const std::string message = "mcidwex: options go before the file names: '" + arguments[i] +
+                                    "'\nTry 'mcidwex --help' for more information.\n";
+        for (std::size_t done = 0; done < message.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, message.data() + done, message.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    return false;
+}
+
+constexpr int kUsageStatus = 2;
+
 }  // namespace
 
 void report_out_of_memory_at_start() {
@@ -69,6 +89,7 @@ void report_out_of_memory_at_start() {
 }
 
 RunOutcome run_dos_command_line(const std::vector<std::string>& arguments) {
+    if (refuses_misplaced_option(arguments)) return RunOutcome{.status = kUsageStatus};
     RunSignals signals(BreakKey::Deferred);
     return run_on_console(arguments);
 }

@@ -37,8 +37,9 @@ constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
 // it be followed, retried when a signal interrupts a wait (a FIFO waiting for its other end).
 int open_retrying(const DirectoryEntry& entry, int flags, mode_t mode = 0) {
     for (;;) {
-        const int fd = ::openat(entry.directory.fd(), entry.name.c_str(),
-                                flags | kCommonFlags | O_NOFOLLOW, mode);
+        const int fd =
+            ::openat(entry.directory.fd(), entry.name.c_str(),
+                     flags | kCommonFlags | (entry.kernel_follows ? 0 : O_NOFOLLOW), mode);
         if (fd >= 0 || errno != EINTR) return fd;
         checkpoint();
     }

@@ -45,8 +45,6 @@ void write_output_line(Console& console, const FileName& output) {
     console.write_line(output.shown);
 }
 
-}  // namespace
-
 void write_banner(Console& console) {
     console.clear_screen();
     console.set_colour(kWhite);
@@ -55,6 +53,7 @@ void write_banner(Console& console) {
     console.set_colour(kBlue);
     console.write_text("- ");
     console.set_colour(kWhite);
+    // The original program's screen text, whatever the release (--version).
     console.write_line("Version 0.50\xE1");
     console.set_colour(kLightBlue);
     console.tab_to_column(22);
@@ -72,6 +71,8 @@ void write_banner(Console& console) {
     console.write_line(kNotice);
     console.write_line("");
 }
+
+}  // namespace
 
 void run_sequence(Console& console, const std::vector<std::string>& arguments) {
     write_banner(console);

@@ -5,22 +5,65 @@
 #include <cerrno>
 
 #include "base/file_errors.h"
+#include "base/run_signals.h"
+#include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/code_listing.h"
 #include "linux_cli/error_segment.h"
-#include "linux_cli/file_survey.h"
+#include "linux_cli/file_list.h"
+#include "linux_cli/item_survey.h"
+#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
 
 constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
 
-void report_codes(const std::string& name, Survey& survey, const LinuxOptions& options,
+FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
+    if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+    const LargeFileGate::Pass pass = large_file_gate().admit(item);
+    try {
+        Survey survey = survey_item(item, survey_rules(options, true), table,
+                                    ConversionOptions{.skip_in_word = options.skip_in_word});
+        if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+        FileOutcome outcome;
+        if (!survey.totals.changed()) return outcome;
+        outcome.kind = FileOutcome::Kind::Changed;
+        outcome.codes = survey.totals.codes();
+        if (options.verbosity == Verbosity::Verbose) outcome.listing = std::move(survey.file);
+        return outcome;
+    } catch (const FatalError& error) {
+        return failure_outcome(error);
+    } catch (const Terminated&) {
+        // Asked to end: a look cut short leaves nothing to tell.
+        FileOutcome outcome;
+        outcome.kind = FileOutcome::Kind::NotReached;
+        return outcome;
+    }
+}
+
+// Standard output's lines for a file that would change, in its turn.
+void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOptions& options,
                   const CodeTable& table, StandardOutput& out) {
-    out.write(out.shown(name) + ": " + counted(survey.totals.codes(), "code") + " to convert\n");
-    if (options.verbosity != Verbosity::Verbose) return;
-    if (::lseek(survey.file.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteRewind);
-    list_codes(survey.file, name, table, out);
+    if (outcome.kind != FileOutcome::Kind::Changed || options.verbosity == Verbosity::Quiet) {
+        return;
+    }
+    out.write(out.shown(item.name) + ": " + counted(outcome.codes, "code") + " to convert\n");
+    if (outcome.listing.fd() >= 0) {
+        if (::lseek(outcome.listing.fd(), 0, SEEK_SET) != 0) {
+            fail(error_for_read(errno), kSiteRewind);
+        }
+        list_codes(outcome.listing, item.name, table,
+                   MarkRules{.skip_in_word = options.skip_in_word}, out);
+    }
+    out.flush();  // each file's lines as soon as they are known
+}
+
+// With -v each file to convert stays open until its codes are listed: fewer ahead.
+JobLimits check_limits(const LinuxOptions& options) {
+    JobLimits limits{.jobs = jobs_asked(options.jobs)};
+    if (options.verbosity == Verbosity::Verbose) limits.ahead_per_job = 8;
+    return limits;
 }
 
 }  // namespace
@@ -30,23 +73,14 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
     // With -v the codes are listed on standard output; a line per file would only repeat them.
     const Verbosity messages =
         options.verbosity == Verbosity::Quiet ? Verbosity::Quiet : Verbosity::Normal;
-    BatchReport report(line, messages, options.files.size(), "to convert");
-    const SurveyRules rules{.backup_suffix = options.backup_suffix,
-                            .force = options.force,
-                            .writes_standard_output = true,
-                            .only_looks = true};
-    RunOutcome outcome = run_batch(options.files, report, [&](const std::string& name) {
-        Survey survey = survey_file(name, rules, table, report);
-        if (!survey.skip_reason.empty()) {
-            report.skipped(name, survey.skip_reason);
-        } else if (!survey.totals.changed()) {
-            report.unchanged(name);
-        } else {
-            report_codes(name, survey, options, table, out);
-            out.flush();  // each file's lines as soon as they are known
-            report.changed(name, survey.totals.codes());
-        }
-    });
+    const std::vector<BatchItem> items = file_list(options);
+    BatchReport report(line, messages, counted_files(items), "to convert", options.strict);
+    RunOutcome outcome = run_jobs(
+        items, check_limits(options), report,
+        [&](const BatchItem& item) { return check_item(item, options, table); },
+        [&](const BatchItem& item, FileOutcome& told) {
+            report_codes(item, told, options, table, out);
+        });
     if (outcome.status == 0 && report.changed_files() > 0) outcome.status = 1;
     return outcome;
 }

@@ -1,69 +1,149 @@
 #include "linux_cli/code_listing.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "base/run_signals.h"
+#include "core/glyphs.h"
+#include "core/pair_scanner.h"
 #include "core/text_reader.h"
-#include "linux_cli/file_survey.h"
 
 namespace mcidwex {
 namespace {
 
-bool is_letter_or_digit(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+// Bytes of the line shown on each side of a code.
+constexpr std::size_t kAround = 12;
+
+struct Shown {
+    std::uint8_t byte;
+    bool in_escape;
+};
+
+// The bytes as a person reads them: an escape sequence, a control byte as one "?" each.
+std::string readable(const std::deque<Shown>& bytes, const GlyphTable& glyphs) {
+    std::string text;
+    bool escape_shown = false;
+    for (const Shown& s : bytes) {
+        if (s.in_escape) {
+            if (!escape_shown) text += '?';
+            escape_shown = true;
+            continue;
+        }
+        escape_shown = false;
+        if (s.byte < 0x20 || s.byte == 0x7F) {
+            text += '?';
+        } else if (s.byte < 0x80) {
+            text += static_cast<char>(s.byte);
+        } else {
+            text += glyphs[s.byte];
+        }
+    }
+    return text;
 }
+
+// A code found, waiting for the text after it.
+struct Listed {
+    std::string head;  // up to the opening quote and the text before the code
+    std::deque<Shown> after;
+};
+
+class Listing {
+  public:
+    Listing(std::string_view name, const CodeTable& table, MarkRules rules, StandardOutput& out)
+        : name_(out.shown(name)), table_(table), rules_(rules), out_(out), scanner_(table) {}
+
+    void take(std::uint8_t byte) {
+        const auto pair = scanner_.step(byte);
+        const bool line_ends = byte == '\n' || byte == '\r';
+        for (Listed& l : waiting_) {
+            if (!line_ends) l.after.push_back({byte, scanner_.in_escape()});
+        }
+        if (line_ends || (!waiting_.empty() && waiting_.front().after.size() >= kAround)) {
+            flush(line_ends);
+        }
+        if (pair && pair->is_code) found(*pair);
+        if (byte == '@' && scanner_.at_pending()) {
+            at_line_ = line_;
+            at_column_ = column_;
+        }
+        if (line_ends) {
+            before_.clear();
+        } else {
+            before_.push_back({byte, scanner_.in_escape()});
+            if (before_.size() > kAround + 2) before_.pop_front();
+        }
+        if (byte == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+    }
+
+    void finish() { flush(true); }
+
+  private:
+    void found(const Pair& pair) {
+        std::string head(name_);
+        head += ':';
+        head += std::to_string(at_line_);
+        head += ':';
+        head += std::to_string(at_column_);
+        head += ": @";
+        head += static_cast<char>(pair.second);
+        head += " -> ";
+        head += table_.replacement_after_at(pair.second);
+        if (pair.mark == PairMark::InsideWord) {
+            head += rules_.skip_in_word ? " (inside a word, left as it is)" : " (inside a word)";
+        } else if (pair.mark == PairMark::InsideEscape) {
+            head += " (inside an escape sequence)";
+        }
+        // The text before the at sign, which is the next to last byte taken.
+        std::deque<Shown> before(before_.begin(), before_.end());
+        if (!before.empty()) before.pop_back();  // the at sign
+        while (before.size() > kAround) before.pop_front();
+        head += ": \"";
+        head += readable(before, glyphs_);
+        head += '@';
+        head += pair.second < 0x20 || pair.second >= 0x7F ? '?' : static_cast<char>(pair.second);
+        waiting_.push_back({std::move(head), {}});
+    }
+
+    // Writes the codes whose text after is complete (all of them at a line's end).
+    void flush(bool all) {
+        while (!waiting_.empty() && (all || waiting_.front().after.size() >= kAround)) {
+            Listed& l = waiting_.front();
+            out_.write(l.head + readable(l.after, glyphs_) + "\"\n");
+            waiting_.pop_front();
+        }
+    }
+
+    std::string name_;  // as standard output shows it
+    const CodeTable& table_;
+    MarkRules rules_;
+    StandardOutput& out_;
+    PairScanner scanner_;
+    GlyphTable glyphs_ = GlyphTable::utf8();
+    std::deque<Shown> before_;
+    std::deque<Listed> waiting_;
+    std::uint64_t line_ = 1;
+    std::uint64_t column_ = 1;
+    std::uint64_t at_line_ = 0;
+    std::uint64_t at_column_ = 0;
+};
 
 }  // namespace
 
-void list_codes(FileHandle& file, std::string_view name, const CodeTable& table,
+void list_codes(FileHandle& file, std::string_view name, const CodeTable& table, MarkRules rules,
                 StandardOutput& out) {
     TextReader reader(file);
-    const std::string shown_name = out.shown(name);
-    std::uint64_t line = 1;
-    std::uint64_t column = 1;
-    bool after_at = false;
-    std::uint64_t at_line = 0;
-    std::uint64_t at_column = 0;
-    bool inside_word = false;
-    unsigned char previous = '\n';
+    Listing listing(name, table, rules, out);
     for (std::string_view piece = reader.next_text(); !piece.empty(); piece = reader.next_text()) {
-        for (const char byte : piece) {
-            const auto c = static_cast<unsigned char>(byte);
-            if (after_at) {
-                after_at = false;
-                const std::string_view code = table.replacement_after_at(c);
-                if (!code.empty()) {
-                    // Piece by piece: a chain of + here makes GCC 12 warn falsely (-Wrestrict) at
-                    // -O3.
-                    std::string text(shown_name);
-                    text += ':';
-                    text += std::to_string(at_line);
-                    text += ':';
-                    text += std::to_string(at_column);
-                    text += ": @";
-                    text += static_cast<char>(c);
-                    text += " -> ";
-                    text += code;
-                    text += inside_word ? " (inside a word)\n" : "\n";
-                    out.write(text);
-                }
-            } else if (c == '@') {
-                after_at = true;
-                at_line = line;
-                at_column = column;
-                inside_word = is_letter_or_digit(previous);
-            }
-            previous = c;
-            if (c == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
+        for (const char byte : piece) listing.take(static_cast<std::uint8_t>(byte));
         checkpoint();
     }
+    listing.finish();
 }
 
 }  // namespace mcidwex

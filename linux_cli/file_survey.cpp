@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
+#include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
 #include "linux_cli/error_segment.h"
@@ -19,14 +22,18 @@ constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
 constexpr Site kSiteStandardError{kLinuxSegment, 0x0090};
 
 // The directory is there: a name missing in it is a file not found.
+// A refusal of access in the system's own words.
 [[noreturn]] void fail_in_directory(int err) {
+    if (err == EACCES || err == EPERM) {
+        fail_explained(error_for_open(err), kSiteLookup, std::strerror(err));
+    }
     fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);
 }
 
-std::string_view reason_for(mode_t mode) {
-    if (S_ISLNK(mode)) return "is a symbolic link, skipped";
-    if (S_ISDIR(mode)) return "is a directory, skipped";
-    return "is not a regular file, skipped";
+SkipReason reason_for(mode_t mode) {
+    if (S_ISLNK(mode)) return SkipReason::SymbolicLink;
+    if (S_ISDIR(mode)) return SkipReason::Directory;
+    return SkipReason::NotRegular;
 }
 
 // For reading only, following no symbolic link as the last part and leaving the access time
@@ -49,10 +56,13 @@ void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& ru
         fail(Error::FileAlreadyOpen, kSiteStandardOutput);
     }
     // Looked at once a run: only this refusal changes it.
-    static const bool error_is_file =
-        ::fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode);
-    static const struct stat error_stream = stream;
-    if (error_is_file && same_file(error_stream, file)) {
+    static const std::optional<struct stat> error_file = []() -> std::optional<struct stat> {
+        struct stat error;
+        if (::fstat(STDERR_FILENO, &error) != 0 || !S_ISREG(error.st_mode)) return std::nullopt;
+        return error;
+    }
+    ();
+    if (error_file && same_file(*error_file, file)) {
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null_fd >= 0) {
             ::dup2(null_fd, STDERR_FILENO);
@@ -64,21 +74,48 @@ void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& ru
 
 }  // namespace
 
+std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::uint64_t nul_offset) {
+    switch (reason) {
+        case SkipReason::SymbolicLink:
+            return "is a symbolic link, skipped";
+        case SkipReason::Directory:
+            return "is a directory, skipped";
+        case SkipReason::NotRegular:
+            return "is not a regular file, skipped";
+        case SkipReason::Backup:
+            return "ends in " + std::string(backup_suffix) + " (a backup), skipped";
+        case SkipReason::Binary:
+            return "is a binary file (a NUL byte at offset " + std::to_string(nul_offset) +
+                   "), skipped";
+        case SkipReason::SetIdBinary:
+            return "is a binary file with a set-user-ID or set-group-ID bit, never converted, "
+                   "skipped";
+        case SkipReason::None:
+            break;
+    }
+    return {};
+}
+
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
-                   ConversionProgress& progress) {
+                   ConversionProgress& progress, ConversionOptions conversion) {
+    return survey_entry(open_directory_entry(path), rules, table, progress, conversion);
+}
+
+Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTable& table,
+                    ConversionProgress& progress, ConversionOptions conversion) {
     Survey survey;
     struct stat entry;
-    survey.entry = open_directory_entry(path);
+    survey.entry = std::move(found);
     const DirectoryEntry& named = survey.entry;
     if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         fail_in_directory(errno);
     }
     if (!S_ISREG(entry.st_mode)) {
-        survey.skip_reason = reason_for(entry.st_mode);
+        survey.skip = reason_for(entry.st_mode);
         return survey;
     }
-    if (!rules.force && named.name.ends_with(rules.backup_suffix)) {
-        survey.skip_reason = "ends in " + std::string(rules.backup_suffix) + " (a backup), skipped";
+    if (!rules.with_backups && named.name.ends_with(rules.backup_suffix)) {
+        survey.skip = SkipReason::Backup;
         return survey;
     }
     survey.file = open_for_survey(named);
@@ -86,20 +123,17 @@ Survey survey_file(const std::string& path, const SurveyRules& rules, const Code
     struct stat& opened = survey.status;
     if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSiteOpen);
     if (!S_ISREG(opened.st_mode)) {
-        survey.skip_reason = reason_for(opened.st_mode);
+        survey.skip = reason_for(opened.st_mode);
         return survey;
     }
     refuse_standard_streams_onto(opened, rules);
     const bool set_id = (opened.st_mode & (S_ISUID | S_ISGID)) != 0;
-    const bool look_for_nul = !rules.force || set_id;
-    survey.totals = convert_stream(survey.file, nullptr, table, progress,
-                                   ConversionOptions{.look_for_nul = look_for_nul,
-                                                     .stop_at_first_nul = true,
-                                                     .stop_when_asked = rules.only_looks});
+    conversion.look_for_nul = !rules.binary || set_id;
+    conversion.stop_at_first_nul = true;
+    conversion.stop_when_asked = rules.only_looks;
+    survey.totals = convert_stream(survey.file, nullptr, table, progress, conversion);
     if (survey.totals.text_holds_nul) {
-        survey.skip_reason = rules.force ? "is a binary file with a set-user-ID or set-group-ID "
-                                           "bit, never converted, skipped"
-                                         : "is a binary file, skipped";
+        survey.skip = rules.binary ? SkipReason::SetIdBinary : SkipReason::Binary;
     }
     return survey;
 }

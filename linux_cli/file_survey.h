@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,19 @@ namespace mcidwex {
 // is redirected onto (55, and from then on standard error is /dev/null: every message would go into
 // the file).
 
+// Why a file is left alone.
+enum class SkipReason { None, SymbolicLink, Directory, NotRegular, Backup, Binary, SetIdBinary };
+
+// "is a symbolic link, skipped" and the like; a backup's names the suffix, a binary file's
+// the offset of its first NUL byte.
+std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::uint64_t nul_offset);
+
 struct SurveyRules {
     std::string_view backup_suffix;
-    // A binary file or a backup is converted all the same; never a binary file with a set-user-ID
-    // or set-group-ID bit (converting it would make another privileged program).
-    bool force = false;
+    // A binary file is converted all the same; never one with a set-user-ID or set-group-ID
+    // bit (converting it would make another privileged program).
+    bool binary = false;
+    bool with_backups = false;  // a file whose name ends in the suffix is converted too
     // Standard output carries the results: a file it is redirected onto is refused with 55,
     // as reading what is being written would never end.
     bool writes_standard_output = false;
@@ -39,13 +48,16 @@ struct Survey {
     // The file's directory, opened once, and its name there: a replacement made in it deals
     // with what the survey saw, also when the directory is swapped for a link meanwhile.
     DirectoryEntry entry;
-    std::string skip_reason;  // not empty: the file is left alone, and this says why
-    FileHandle file;          // the regular file, open for reading (at its end)
-    struct stat status {};    // the opened file's
+    SkipReason skip = SkipReason::None;
+    FileHandle file;        // the regular file, open for reading (at its end)
+    struct stat status {};  // the opened file's
     ConversionTotals totals;
 };
 
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
-                   ConversionProgress& progress);
+                   ConversionProgress& progress, ConversionOptions conversion = {});
+// The same for a name in a directory already open (a file a walk found).
+Survey survey_entry(DirectoryEntry entry, const SurveyRules& rules, const CodeTable& table,
+                    ConversionProgress& progress, ConversionOptions conversion = {});
 
 }  // namespace mcidwex

@@ -1,57 +1,103 @@
 #include "linux_cli/in_place_batch.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "base/file_replacement.h"
 #include "core/stream_conversion.h"
+#include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
-#include "linux_cli/file_survey.h"
+#include "linux_cli/file_list.h"
+#include "linux_cli/item_survey.h"
+#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
 
+FileOutcome refusal(Error error, std::string text) {
+    FileOutcome outcome;
+    outcome.kind = FileOutcome::Kind::Failed;
+    outcome.number = static_cast<int>(error);
+    outcome.text = std::move(text);
+    return outcome;
+}
+
 // Converts a file the survey found to change, in the directory the survey looked in, from the
 // descriptor the survey read. The conversion that counts is this second one: the file may
 // have changed since the survey.
-void replace(Survey& survey, const std::string& name, const LinuxOptions& options,
-             const CodeTable& table, BatchReport& report) {
+FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions& options,
+                    const CodeTable& table) {
     const std::string backup_name = survey.entry.name + options.backup_suffix;
-    FileReplacement replacement(
-        std::move(survey.entry), std::move(survey.file), survey.status, backup_name,
-        ReplacementRules{.older = options.force ? OlderBackup::Replace : OlderBackup::Refuse,
-                         .allow_other_owner = options.allow_chown,
-                         .keep_times = options.keep_date});
-    const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
-    const ConversionTotals totals = convert_stream(
-        replacement.original(), &replacement.replacement(), table, report,
-        ConversionOptions{.look_for_nul = !options.force || set_id, .stop_at_first_nul = true});
-    if (totals.text_holds_nul) return report.skipped(name, "is a binary file, skipped");
-    if (!totals.changed()) return report.unchanged(name);
-    replacement.commit();
-    report.changed(name, totals.codes());
-    if (!replacement.owner_and_group_kept()) {
-        report.warned(name,
-                      "converted with your owner and group: the original's could not be kept");
+    if (backup_name.size() > NAME_MAX) {
+        return refusal(Error::BadFileName, "its backup's name would be too long");
+    }
+    struct stat backup;
+    const bool backup_exists = ::fstatat(survey.entry.directory.fd(), backup_name.c_str(), &backup,
+                                         AT_SYMLINK_NOFOLLOW) == 0;
+    try {
+        FileReplacement replacement(
+            std::move(survey.entry), std::move(survey.file), survey.status, backup_name,
+            ReplacementRules{
+                .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
+                .allow_other_owner = options.allow_chown,
+                .keep_times = options.keep_date});
+        const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
+        ConversionProgress no_progress;
+        const ConversionTotals totals =
+            convert_stream(replacement.original(), &replacement.replacement(), table, no_progress,
+                           ConversionOptions{.look_for_nul = !options.binary || set_id,
+                                             .stop_at_first_nul = true,
+                                             .skip_in_word = options.skip_in_word});
+        FileOutcome outcome;
+        if (totals.text_holds_nul) {
+            outcome.kind = FileOutcome::Kind::Skipped;
+            outcome.text = skip_text(options.binary ? SkipReason::SetIdBinary : SkipReason::Binary,
+                                     {}, totals.first_nul_offset);
+            return outcome;
+        }
+        if (!totals.changed()) return outcome;
+        replacement.commit();
+        outcome.kind = FileOutcome::Kind::Changed;
+        outcome.codes = totals.codes();
+        if (!replacement.owner_and_group_kept()) {
+            outcome.warning =
+                "converted with your owner and group: the original's could not be kept";
+        }
+        return outcome;
+    } catch (const FatalError& error) {
+        if (error.error() == Error::FileAlreadyExists && backup_exists) {
+            return refusal(error.error(), "its backup " + name + options.backup_suffix +
+                                              " already exists (--replace-backup replaces it)");
+        }
+        throw;
+    }
+}
+
+FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
+                         const CodeTable& table) {
+    if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+    const LargeFileGate::Pass pass = large_file_gate().admit(item);
+    try {
+        Survey survey = survey_item(item, survey_rules(options, false), table,
+                                    ConversionOptions{.skip_in_word = options.skip_in_word});
+        if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+        if (!survey.totals.changed()) return FileOutcome();
+        return replace(survey, item.name, options, table);
+    } catch (const FatalError& error) {
+        return failure_outcome(error);
     }
 }
 
 }  // namespace
 
 RunOutcome run_in_place(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
-    BatchReport report(line, options.verbosity, options.files.size(), "converted");
-    const SurveyRules rules{.backup_suffix = options.backup_suffix, .force = options.force};
-    return run_batch(options.files, report, [&](const std::string& name) {
-        Survey survey = survey_file(name, rules, table, report);
-        if (!survey.skip_reason.empty()) {
-            report.skipped(name, survey.skip_reason);
-        } else if (!survey.totals.changed()) {
-            report.unchanged(name);
-        } else {
-            replace(survey, name, options, table, report);
-        }
-    });
+    const std::vector<BatchItem> items = file_list(options);
+    BatchReport report(line, options.verbosity, counted_files(items), "converted", options.strict);
+    return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,
+                    [&](const BatchItem& item) { return convert_item(item, options, table); });
 }
 
 }  // namespace mcidwex

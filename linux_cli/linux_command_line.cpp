@@ -11,6 +11,7 @@
 #include "linux_cli/help.h"
 #include "linux_cli/in_place_batch.h"
 #include "linux_cli/options.h"
+#include "linux_cli/restore_batch.h"
 #include "linux_cli/standard_output.h"
 #include "linux_cli/status_line.h"
 #include "linux_cli/stdout_mode.h"
@@ -39,6 +40,8 @@ RunOutcome run_mode(const LinuxOptions& options, StatusLine& line, StandardOutpu
             return run_in_place(options, table, line);
         case LinuxMode::Check:
             return run_check(options, table, line, out);
+        case LinuxMode::Restore:
+            return run_restore(options, table, line);
         default:
             return run_stdout(options, table, line);
     }

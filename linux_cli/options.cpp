@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,17 @@ enum LongValue : int {
     kQuiet,
     kVerbose,
     kForce,
+    kBinary,
+    kWithBackups,
+    kReplaceBackup,
+    kSkipInWord,
+    kStrict,
+    kRecursive,
+    kCrossFileSystems,
+    kExt,
+    kGlob,
+    kJobs,
+    kRestore,
     kVersion,
     kHelp,
     kAllowChown,
@@ -30,6 +42,19 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
     {"force", no_argument, nullptr, kForce},
+    {"binary", no_argument, nullptr, kBinary},
+    // Not "--include-backups": no long option but --in-place may begin with "in", so that
+    // "--in" stays its abbreviation.
+    {"with-backups", no_argument, nullptr, kWithBackups},
+    {"replace-backup", no_argument, nullptr, kReplaceBackup},
+    {"skip-in-word", no_argument, nullptr, kSkipInWord},
+    {"strict", no_argument, nullptr, kStrict},
+    {"recursive", no_argument, nullptr, kRecursive},
+    {"cross-file-systems", no_argument, nullptr, kCrossFileSystems},
+    {"ext", required_argument, nullptr, kExt},
+    {"glob", required_argument, nullptr, kGlob},
+    {"jobs", required_argument, nullptr, kJobs},
+    {"restore", optional_argument, nullptr, kRestore},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
     {"allow-chown", no_argument, nullptr, kAllowChown},
@@ -39,8 +64,9 @@ constexpr option kLongOptions[] = {
 
 // Leading "-": operands come back in order as code 1, so a lone "-" before "--" is seen, and
 // the order does not depend on POSIXLY_CORRECT. The short -i takes no suffix (unlike sed's),
-// so "-iq" is -i and -q; the suffix goes with --in-place=SUFFIX.
-constexpr char kShortOptions[] = "-icqvhk";
+// so "-iq" is -i and -q; the suffix goes with --in-place=SUFFIX. The ":" after it: a missing
+// value comes back as ":", not as an unknown option.
+constexpr char kShortOptions[] = "-:icqvhkre:g:j:";
 
 std::string unknown(std::string_view option) {
     return "unknown option '" + std::string(option) + "'";
@@ -68,6 +94,7 @@ std::string long_option_problem(std::string_view argument) {
     if (matches == 1 && argument.find('=') != std::string_view::npos) {
         return "option '--" + std::string(match) + "' takes no argument";
     }
+
     return unknown(argument);
 }
 
@@ -79,6 +106,10 @@ struct Seen {
     bool version = false;
     bool help = false;
     bool lone_dash = false;
+    bool check = false;
+    bool restore = false;
+    bool filters = false;
+    std::string batch_option;  // the first option only a batch of files heeds, for -c's refusal
 };
 
 void choose(Seen& seen, LinuxMode mode) {
@@ -86,20 +117,33 @@ void choose(Seen& seen, LinuxMode mode) {
     seen.mode = mode;
 }
 
+void batch_only(Seen& seen, const char* option) {
+    if (seen.batch_option.empty()) seen.batch_option = option;
+}
+
+// "-j N": a whole number from 1 on.
+std::optional<unsigned> job_count(std::string_view text) {
+    unsigned n = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (problem != std::errc() || end != text.data() + text.size() || n == 0) return std::nullopt;
+    return n;
+}
+
 std::optional<std::string> check_combination(const Seen& seen, const LinuxOptions& options) {
-    if (seen.mode_conflict) return "choose one of -i, --check and -c";
+    if (seen.mode_conflict) return "choose one of -i, --check, -c and --restore";
     if (seen.lone_dash && options.mode != LinuxMode::Stdout) return unknown("-");
-    if (!seen.mode) return "missing -i, --check or -c";
+    if (!seen.mode) return "missing -i, --check, -c or --restore";
     if (seen.quiet && seen.verbose) return "-q and -v cannot be combined";
     if (options.mode == LinuxMode::Stdout) {
         if (seen.quiet) return "option '-q' cannot be used with -c";
         if (seen.verbose) return "option '-v' cannot be used with -c";
-        if (options.force) return "option '--force' cannot be used with -c";
-        if (options.allow_chown) return "option '--allow-chown' cannot be used with -c";
-        if (options.keep_date) return "option '--keep-date' cannot be used with -c";
+        if (!seen.batch_option.empty()) {
+            return "option '" + seen.batch_option + "' cannot be used with -c";
+        }
         if (options.files.size() > 1) return "-c takes at most one FILE";
         return std::nullopt;
     }
+    if (seen.filters && !options.recursive) return "-e and -g choose among the files -r finds";
     if (options.files.empty()) return "no FILE given";
     if (options.backup_suffix.empty()) return "the backup suffix must not be empty";
     if (options.backup_suffix.find('/') != std::string::npos) {
@@ -139,7 +183,11 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
                 if (optarg != nullptr) options.backup_suffix = optarg;
                 break;
             case kCheck:
-                choose(seen, LinuxMode::Check);
+                seen.check = true;
+                break;
+            case kRestore:
+                seen.restore = true;
+                if (optarg != nullptr) options.backup_suffix = optarg;
                 break;
             case 'c':
             case kStdout:
@@ -154,23 +202,81 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
                 seen.verbose = true;
                 break;
             case kForce:
-                options.force = true;
+                options.binary = options.with_backups = options.replace_backup = true;
+                batch_only(seen, "--force");
                 break;
+            case kBinary:
+                options.binary = true;
+                batch_only(seen, "--binary");
+                break;
+            case kWithBackups:
+                options.with_backups = true;
+                batch_only(seen, "--with-backups");
+                break;
+            case kReplaceBackup:
+                options.replace_backup = true;
+                batch_only(seen, "--replace-backup");
+                break;
+            case kSkipInWord:
+                options.skip_in_word = true;
+                break;
+            case kStrict:
+                options.strict = true;
+                batch_only(seen, "--strict");
+                break;
+            case 'r':
+            case kRecursive:
+                options.recursive = true;
+                batch_only(seen, "-r");
+                break;
+            case kCrossFileSystems:
+                options.cross_file_systems = true;
+                batch_only(seen, "--cross-file-systems");
+                break;
+            case 'e':
+            case kExt:
+                options.extensions.emplace_back(optarg);
+                seen.filters = true;
+                batch_only(seen, "-e");
+                break;
+            case 'g':
+            case kGlob:
+                options.globs.emplace_back(optarg);
+                seen.filters = true;
+                batch_only(seen, "-g");
+                break;
+            case 'j':
+            case kJobs: {
+                const auto jobs = job_count(optarg);
+                if (!jobs)
+                    return UsageError{"invalid number of jobs '" + std::string(optarg) + "'"};
+                options.jobs = *jobs;
+                batch_only(seen, "-j");
+                break;
+            }
             case kVersion:
                 seen.version = true;
                 break;
             case kAllowChown:
                 options.allow_chown = true;
+                batch_only(seen, "--allow-chown");
                 break;
             case 'k':
             case kKeepDate:
                 options.keep_date = true;
+                batch_only(seen, "--keep-date");
                 break;
             case 'h':
             case kHelp:
                 seen.help = true;
                 break;
             default:
+                if (c == ':') {
+                    const std::string option = optopt < kInPlace
+                                                   ? "-" + std::string(1, static_cast<char>(optopt))
+                                                   : std::string(argv[optind - 1]);
+                    return UsageError{"option '" + option + "' requires an argument"};
+                }
                 if (optopt == 0 || optopt >= kInPlace) {
                     return UsageError{long_option_problem(argv[optind - 1])};
                 }
@@ -187,6 +293,12 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
     if (seen.version) {
         options.mode = LinuxMode::Version;
         return options;
+    }
+    if (seen.restore) {
+        choose(seen, LinuxMode::Restore);
+        options.restore_dry_run = seen.check;
+    } else if (seen.check) {
+        choose(seen, LinuxMode::Check);
     }
     if (seen.mode) options.mode = *seen.mode;
     if (auto problem = check_combination(seen, options)) return UsageError{*problem};

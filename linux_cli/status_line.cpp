@@ -37,7 +37,7 @@ std::string StatusLine::for_terminal(std::string_view text) const {
     return terminal_ ? with_control_bytes_replaced(text) : std::string(text);
 }
 
-void StatusLine::show_progress(std::string_view text) {
+void StatusLine::show_progress(std::string_view text, bool acknowledges_ending) {
     if (!smart_) return;
     std::string line = for_terminal(text);
     // One column short of the width, so the cursor never wraps to the next row.
@@ -54,7 +54,7 @@ void StatusLine::show_progress(std::string_view text) {
     if (progress_shown_ && line == last_progress_) return;
     last_progress_ = line;
     progress_shown_ = true;
-    write_all(std::string("\r") + line + "\x1b[K", true);
+    write_all(std::string("\r") + line + "\x1b[K", !acknowledges_ending);
 }
 
 void StatusLine::print(std::string_view line) {

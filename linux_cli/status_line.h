@@ -22,7 +22,8 @@ class StatusLine {
     // Whether progress is shown at all.
     bool smart() const { return smart_; }
     // Overprints the progress line (smart terminals only; an unchanged text is not resent).
-    void show_progress(std::string_view text);
+    // Once the run is asked to end, only a line that acknowledges it is still written.
+    void show_progress(std::string_view text, bool acknowledges_ending = false);
     // Writes a lasting line (the line end is added), in place of the progress line.
     void print(std::string_view line);
     // Removes the progress line, leaving the cursor at the start of an empty line.

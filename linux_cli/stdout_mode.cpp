@@ -37,8 +37,9 @@ FileHandle open_input(const std::string& path) {
     const DirectoryEntry entry =
         resolve_path(path, LinkPolicy::FollowOwnedLinks, LastPart::Followed);
     for (;;) {
-        const int fd = ::openat(entry.directory.fd(), entry.name.c_str(),
-                                O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::openat(entry.directory.fd(), entry.name.c_str(),
+                     O_RDONLY | O_NOCTTY | O_CLOEXEC | (entry.kernel_follows ? 0 : O_NOFOLLOW));
         if (fd >= 0) return FileHandle(fd);
         if (errno != EINTR) {
             fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteOpen);
@@ -72,7 +73,8 @@ RunOutcome run_stdout(const LinuxOptions& options, const CodeTable& table, Statu
         FileHandle output = duplicate(STDOUT_FILENO);
         refuse_output_onto_input(input, output);
         ConversionProgress no_progress;
-        convert_stream(input, &output, table, no_progress);
+        convert_stream(input, &output, table, no_progress,
+                       ConversionOptions{.skip_in_word = options.skip_in_word});
     } catch (const FatalError& error) {
         end_if_reader_went_away();
         line.print("mcidwex: " + name + ": " + failure_text(error));

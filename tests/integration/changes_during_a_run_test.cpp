@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/fault_injection/fault_run.h"
+#include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -48,7 +51,8 @@ bool names_call(const std::string& line, const std::string& name) {
 TEST(ChangesDuringARun, ADirectorySwappedForAnotherUsersLinkMeanwhileLeadsNowhere) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     if (::geteuid() != 0) GTEST_SKIP() << "the link must belong to another user";
-    const std::vector<std::string> args = {"-i", "board/a.ans", "board/sub/x.ans"};
+    // One file at a time, so that the calls are numbered the same in every run.
+    const std::vector<std::string> args = {"-i", "-j", "1", "board/a.ans", "board/sub/x.ans"};
     const auto make = [](const TempDir& dir) {
         ::mkdir((dir / "secret").c_str(), 0700);
         dir.write("secret/x.ans", "root's own @g\n");
@@ -164,7 +168,8 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
         FaultInjector injector;
         const FaultRun run = injector.run(args, {.cwd = mount}, 0, InjectedError::Io);
         EXPECT_EQ(run.result.status.code, 0) << run.result.err;
-        EXPECT_TRUE(run.result.err.starts_with("mcidwex: sparse.ans: is a binary file, skipped\n"))
+        EXPECT_TRUE(run.result.err.starts_with(
+            "mcidwex: sparse.ans: is a binary file (a NUL byte at offset 0), skipped\n"))
             << run.result.err;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -172,11 +177,23 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
     }
 }
 
+// Whether a signal sent to the process still waits for a thread to take it.
+bool signal_pending(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+            return (pending >> (signal_number - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
 // A termination request while --check looks at a file stops it there: there is nothing to
 // finish. The summary says what was not reached.
 TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
-    const std::vector<std::string> args = {"--check", "big.ans", "small.ans"};
+    const std::vector<std::string> args = {"--check", "-j", "1", "big.ans", "small.ans"};
     const auto make = [](const TempDir& dir) {
         dir.write("big.ans", screen_with_codes(1, 20000));
         dir.write("small.ans", kScreen);
@@ -189,11 +206,63 @@ TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     TempDir dir;
     make(dir);
     FaultInjector injector;
-    const FaultRun run = injector.run_pausing(
-        args, {.cwd = dir.path()}, *at, [](pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); });
+    const FaultRun run = injector.run_pausing(args, {.cwd = dir.path()}, *at, [](pid_t pid) {
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        // The thread that handles signals has taken it before the held one goes on.
+        while (signal_pending(pid, SIGTERM)) std::this_thread::yield();
+    });
     EXPECT_EQ(run.result.status.signal, SIGTERM);
     EXPECT_EQ(run.result.out, "");
     EXPECT_NE(run.result.err.find(", 2 not reached\n"), std::string::npos) << run.result.err;
+}
+
+// Whether every user may reach and read the file (the preloaded library, for a run as nobody).
+bool everyone_can_read(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return false;
+    for (std::string dir = path; dir.rfind('/') > 0;) {
+        dir.resize(dir.rfind('/'));
+        if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+// Without /proc/self/fd a user who is not root cannot give an unnamed file a name: the new
+// file is then made under a name that says it is a part until it is complete, so that one
+// left behind by SIGKILL is never taken for a complete file.
+TEST(ChangesDuringARun, WithoutProcTheNewFileIsNamedAsAPartUntilItIsComplete) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    if (!everyone_can_read(FaultInjector::library())) {
+        GTEST_SKIP() << "the fault-injection library is in a directory other users cannot reach";
+    }
+    if (::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs unshare and setpriv (util-linux) to run without /proc";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("menu.ans", kScreen);
+    ASSERT_EQ(::chown((dir / "menu.ans").c_str(), kNobody, kNobody), 0);
+    // As nobody, in a mount namespace of its own whose /proc is gone.
+    const RunOptions options{
+        .cwd = dir.path(),
+        .env = {{"OTHER_USERS_PROGRAM", program_path_for_other_users()}},
+        .wrapper = {"unshare", "-m", "sh", "-c",
+                    "umount -l /proc && shift && exec setpriv --reuid=65534 --regid=65534 "
+                    "--clear-groups \"$OTHER_USERS_PROGRAM\" \"$@\"",
+                    "sh"}};
+    std::vector<std::string> while_written;
+    FaultInjector injector;
+    const FaultRun run = injector.run_pausing_on({"-i", "menu.ans"}, options, "fchown", [&](pid_t) {
+        for (const auto& [name, bytes] : dir.snapshot()) while_written.push_back(name);
+    });
+    EXPECT_EQ(run.result.status.code, 0) << run.result.err;
+    ASSERT_EQ(while_written.size(), 2u);
+    EXPECT_EQ(while_written[0].substr(0, 9), ".mcidwex-");
+    EXPECT_TRUE(while_written[0].ends_with(".part")) << while_written[0];
+    EXPECT_EQ(while_written[1], "menu.ans");
+    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"menu.ans", converted(kScreen)},
+                                                                  {"menu.ans.bak", kScreen}}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/captured_run.h"
 #include "tests/support/fault_injection/fault_run.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
@@ -460,7 +461,7 @@ bool reaches_no_file(const std::string& name) {
             "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
             "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom __dynamic_cast "
-            "aligned_alloc eventfd eventfd_read eventfd_write");
+            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||
@@ -487,6 +488,45 @@ TEST(FaultInjection, WrapsEveryFileCallTheProgramImports) {
             << ": wrap it in tests/support/fault_injection/file_call_wrappers.c if it can touch "
                "a file, or add it to reaches_no_file() if it cannot";
     }
+}
+
+// Memory running out in the middle of a batch fails that file alone: each allocation of
+// the run fails in turn (through a preloaded operator new[]); where one fails while the middle
+// file is worked on, that file fails with 7, the others convert and the summary is written.
+TEST(FaultInjection, MemoryRunningOutInABatchFailsOnlyThatFile) {
+#ifndef MCIDWEX_FAILING_NEW_LIBRARY
+    GTEST_SKIP() << FaultInjector::why_not();
+#else
+    const std::string screen = "@1 Menu @B\r\n";
+    int middle_file_failures = 0;
+    for (int n = 1; n < 200; ++n) {
+        TempDir dir;
+        for (const char* name : {"a.ans", "b.ans", "c.ans"}) dir.write(name, screen);
+        const CapturedRun run =
+            run_captured({"-i", "-j", "1", "a.ans", "b.ans", "c.ans"},
+                         {.cwd = dir.path(),
+                          .env = {{"LD_PRELOAD", MCIDWEX_FAILING_NEW_LIBRARY},
+                                  {"MCIDWEX_FAIL_NEW_ARRAY_AT", std::to_string(n)}}});
+        if (run.status.code == 0 && run.err.find("Out of memory") == std::string::npos) break;
+        if (run.err.find("mcidwex: b.ans: Out of memory\n") == std::string::npos) continue;
+        ++middle_file_failures;
+        EXPECT_EQ(run.status.code, 7) << n;
+        EXPECT_NE(
+            run.err.find("3 files: 2 converted (4 codes), 0 unchanged, 0 skipped, 1 failed\n"),
+            std::string::npos)
+            << n << ": " << run.err;
+        EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{
+                                      {"a.ans", reference_convert(screen).out},
+                                      {"a.ans.bak", screen},
+                                      {"b.ans", screen},
+                                      {"c.ans", reference_convert(screen).out},
+                                      {"c.ans.bak", screen},
+                                  }))
+            << n;
+    }
+    EXPECT_GT(middle_file_failures, 0)
+        << "no allocation failed while the middle file was worked on";
+#endif
 }
 
 }  // namespace

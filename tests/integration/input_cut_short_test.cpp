@@ -70,7 +70,9 @@ TEST(InputCutShort, TheRunReportsAReadErrorAndIsNotKilled) {
         EXPECT_GT(out.size(), 0u) << c.what;
         if (c.fifo_is_standard_output) {
             EXPECT_TRUE(run.err.starts_with("mcidwex: in.ans: Device I/O error\n")) << run.err;
-            EXPECT_TRUE(out.ends_with(": @g -> %AB\n")) << out.substr(out.size() - 40);
+            const std::string last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
+            EXPECT_NE(last_line.find(": @g -> %AB: \""), std::string::npos) << last_line;
+            EXPECT_TRUE(last_line.ends_with("\"\n")) << last_line;
         } else {
             EXPECT_TRUE(ends_with_report(run.out, "Device I/O error"));
             const std::string converted = reference_convert(in).out;

@@ -53,27 +53,27 @@ TEST(LinuxCheck, ListsWhatWouldChangeWithTheRightStatusAndChangesNothing) {
          1},
         {{"--check", "-v", "menu.ans", "art.ans"},
          "menu.ans: 3 codes to convert\n"
-         "menu.ans:1:4: @g -> %AB\n"
-         "menu.ans:2:8: @h -> %BD (inside a word)\n"
-         "menu.ans:3:1: @F -> %AD\n"
+         "menu.ans:1:4: @g -> %AB: \"Hi @g there\"\n"
+         "menu.ans:2:8: @h -> %BD (inside a word): \"mail me@home.com @@g \"\n"
+         "menu.ans:3:1: @F -> %AD: \"@F\"\n"
          "art.ans: 1 code to convert\n"
-         "art.ans:1:1: @c -> %BN\n",
+         "art.ans:1:1: @c -> %BN: \"@c art\"\n",
          "2 files: 2 to convert (4 codes), 0 unchanged, 0 skipped, 0 failed\n",
          1},
         {{"--check", "prog.exe", "link.ans", "sub", "menu.ans.bak"},
          "",
-         "mcidwex: prog.exe: is a binary file, skipped\n"
+         "mcidwex: prog.exe: is a binary file (a NUL byte at offset 2), skipped\n"
          "mcidwex: link.ans: is a symbolic link, skipped\n"
-         "mcidwex: sub: is a directory, skipped\n"
+         "mcidwex: sub: is a directory (-r converts the files below it)\n"
          "mcidwex: menu.ans.bak: ends in .bak (a backup), skipped\n"
-         "4 files: 0 to convert (0 codes), 0 unchanged, 4 skipped, 0 failed\n",
-         0},
+         "4 files: 0 to convert (0 codes), 0 unchanged, 3 skipped, 1 failed\n",
+         75},
         {{"--check", "--force", "prog.exe"},
          "prog.exe: 1 code to convert\n",
          "1 file: 1 to convert (1 code), 0 unchanged, 0 skipped, 0 failed\n",
          1},
         {{"--check", "-q", "gone.ans", "menu.ans", "no/such.ans", "prog.exe"},
-         "menu.ans: 3 codes to convert\n",
+         "",
          "mcidwex: gone.ans: File not found\nmcidwex: no/such.ans: Path not found\n",
          53},
     };
@@ -148,7 +148,8 @@ TEST(LinuxCheck, AFileStandardOutputIsRedirectedOntoIsRefused) {
     EXPECT_EQ(run.err,
               "mcidwex: list.ans: File already open\n"
               "2 files: 1 to convert (1 code), 0 unchanged, 0 skipped, 1 failed\n");
-    EXPECT_EQ(dir.read("list.ans"), "@F\nmenu.ans: 1 code to convert\nmenu.ans:1:1: @g -> %AB\n");
+    EXPECT_EQ(dir.read("list.ans"),
+              "@F\nmenu.ans: 1 code to convert\nmenu.ans:1:1: @g -> %AB: \"@g\"\n");
 }
 
 TEST(LinuxStdout, EndsQuietlyBySigpipeWhenItsReaderHasGone) {

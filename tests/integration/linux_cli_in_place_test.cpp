@@ -128,14 +128,14 @@ TEST(LinuxInPlace, EachRefusalLeavesItsFileAsItWasAndTheOthersConvert) {
          },
          {"menu.ans"},
          {"menu.ans", "menu.ans.bak"},
-         "mcidwex: menu.ans: File already exists",
+         "mcidwex: menu.ans: its backup menu.ans.bak already exists (--replace-backup replaces it)",
          true,
          58},
         {"a binary file",
          [](const TempDir& d) { d.write("prog.exe", std::string("MZ\0\1@g@h", 8)); },
          {"prog.exe"},
          {"prog.exe"},
-         "mcidwex: prog.exe: is a binary file, skipped",
+         "mcidwex: prog.exe: is a binary file (a NUL byte at offset 2), skipped",
          false,
          0},
         {"a symbolic link",
@@ -152,16 +152,16 @@ TEST(LinuxInPlace, EachRefusalLeavesItsFileAsItWasAndTheOthersConvert) {
          [](const TempDir& d) { ::mkdir((d / "sub.ans").c_str(), 0755); },
          {"sub.ans"},
          {"sub.ans"},
-         "mcidwex: sub.ans: is a directory, skipped",
-         false,
-         0},
+         "mcidwex: sub.ans: is a directory (-r converts the files below it)",
+         true,
+         75},
         {"a directory named with a trailing separator",
          [](const TempDir& d) { ::mkdir((d / "sub.ans").c_str(), 0755); },
          {"sub.ans/"},
          {"sub.ans"},
-         "mcidwex: sub.ans/: is a directory, skipped",
-         false,
-         0},
+         "mcidwex: sub.ans/: is a directory (-r converts the files below it)",
+         true,
+         75},
         {"a file named with a trailing separator",
          [](const TempDir& d) { d.write("menu.ans", screen_with_codes(3)); },
          {"menu.ans/"},
@@ -339,7 +339,7 @@ TEST(LinuxInPlace, AFileTheUserCannotReadFailsAndTheOthersConvert) {
     const CapturedRun run = run_captured({"-i", "first.ans", "secret.ans", "last.ans"},
                                          {.cwd = dir.path(), .uid = kNobody});
     EXPECT_EQ(run.status.code, 75) << run.err;
-    EXPECT_TRUE(run.err.starts_with("mcidwex: secret.ans: Path/File access error\n")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("mcidwex: secret.ans: Permission denied\n")) << run.err;
     EXPECT_EQ(entry_status(dir / "secret.ans"), secret);
     EXPECT_FALSE(dir.exists("secret.ans.bak"));
     EXPECT_EQ(dir.read("first.ans"), converted(kGood));

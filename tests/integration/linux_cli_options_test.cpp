@@ -29,10 +29,10 @@ TEST(LinuxUsageError, NamesTheProblemOnStandardErrorWithStatusTwoAndTouchesNothi
         {{"-"}, "unknown option '-'"},
         {{"--v", "menu.ans"}, "option '--v' is ambiguous"},
         {{"--check=yes", "menu.ans"}, "option '--check' takes no argument"},
-        {{"-i", "--check", "menu.ans"}, "choose one of -i, --check and -c"},
-        {{"-c", "-i", "menu.ans"}, "choose one of -i, --check and -c"},
-        {{"-q", "menu.ans"}, "missing -i, --check or -c"},
-        {{"--", "menu.ans"}, "missing -i, --check or -c"},
+        {{"-i", "--check", "menu.ans"}, "choose one of -i, --check, -c and --restore"},
+        {{"-c", "-i", "menu.ans"}, "choose one of -i, --check, -c and --restore"},
+        {{"-q", "menu.ans"}, "missing -i, --check, -c or --restore"},
+        {{"--", "menu.ans"}, "missing -i, --check, -c or --restore"},
         {{"-i", "-q", "-v", "menu.ans"}, "-q and -v cannot be combined"},
         {{"-i"}, "no FILE given"},
         {{"--check", "--"}, "no FILE given"},
@@ -42,6 +42,14 @@ TEST(LinuxUsageError, NamesTheProblemOnStandardErrorWithStatusTwoAndTouchesNothi
         {{"-c", "-v", "menu.ans"}, "option '-v' cannot be used with -c"},
         {{"-c", "-q", "menu.ans"}, "option '-q' cannot be used with -c"},
         {{"-c", "--force", "menu.ans"}, "option '--force' cannot be used with -c"},
+        {{"-c", "-r", "menu.ans"}, "option '-r' cannot be used with -c"},
+        {{"-i", "-j", "0", "menu.ans"}, "invalid number of jobs '0'"},
+        {{"-i", "--jobs=many", "menu.ans"}, "invalid number of jobs 'many'"},
+        {{"-i", "-j"}, "option '-j' requires an argument"},
+        {{"-i", "-r", "--glob"}, "option '--glob' requires an argument"},
+        {{"-i", "-e", "ans", "menu.ans"}, "-e and -g choose among the files -r finds"},
+        {{"--restore", "-c", "menu.ans"}, "choose one of -i, --check, -c and --restore"},
+        {{"--restore=", "menu.ans"}, "the backup suffix must not be empty"},
     };
     for (const UsageCase& c : cases) {
         TempDir dir;
@@ -105,7 +113,8 @@ TEST(LinuxNames, AreTakenExactlyAsGivenAndAfterTwoDashesMayBeginWithOne) {
         {{"-i", "--", "-"}, "-"},
         {{"-i", "old menu.ans"}, "old menu.ans"},
         {{"-iq", "Welcome.ANS"}, "Welcome.ANS"},
-        {{"old menu.ans", "-i"}, ""},  // a first word without "-": the DOS command line
+        // A first word without "-": the DOS command line, which refuses an option after it.
+        {{"old menu.ans", "-i"}, ""},
     };
     for (const NameCase& c : cases) {
         TempDir dir;
@@ -122,7 +131,8 @@ TEST(LinuxNames, AreTakenExactlyAsGivenAndAfterTwoDashesMayBeginWithOne) {
             EXPECT_EQ(dir.exists(std::string(name) + ".bak"), is_it) << shown << " " << name;
         }
         if (c.file.empty()) {
-            EXPECT_NE(run.out.find("MCI Dwex"), std::string::npos) << shown;  // its banner
+            EXPECT_EQ(run.status.code, 2) << shown;
+            EXPECT_EQ(run.out, "") << shown;  // not even its banner
         } else {
             EXPECT_EQ(run.status.code, 0) << shown << run.err;
         }

@@ -128,13 +128,14 @@ TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal
     }
 }
 
-// A file large enough that the break key lands while it is converted, then small ones.
+// A file large enough that the break key lands while it is converted, then small ones, one
+// at a time.
 struct LargeFileFirst {
     static constexpr int kSmallFiles = 20;
     TempDir dir;
     std::string large = screen_with_codes(1, 2'000'000);  // about 100 MiB
     std::string small = screen_with_codes(2, 100);
-    std::vector<std::string> args = {"-i", "large.ans"};
+    std::vector<std::string> args = {"-i", "-j", "1", "large.ans"};
 
     LargeFileFirst() {
         dir.write("large.ans", large);
@@ -155,15 +156,17 @@ struct LargeFileFirst {
 TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
     for (const int presses : {1, 2}) {
         LargeFileFirst board;
-        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 100);
+        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 140);
         ASSERT_TRUE(run.wait_until([&] {
             return run.row_text(1).find(": large.ans") != std::string::npos;
         })) << run.row_text(1);
         run.type("\x03");
-        if (presses == 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            run.type("\x03");
-        }
+        // The first press is acknowledged at once, while the file is still in progress.
+        ASSERT_TRUE(run.wait_until([&] {
+            return run.row_text(1).find("stopping after the files in progress") !=
+                   std::string::npos;
+        })) << run.row_text(1);
+        if (presses == 2) run.type("\x03");
         const ExitStatus status = run.wait_for_exit();
         EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
         // Compared as booleans: a failure would otherwise print two 100 MiB texts.
@@ -179,8 +182,11 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
         }
         EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
         const std::string summary = std::to_string(LargeFileFirst::kSmallFiles + 1) + " files: ";
-        EXPECT_NE(last_line_sent(run, summary).find(" not reached"), std::string::npos)
-            << run.row_text(1);
+        const std::string line = last_line_sent(run, summary);
+        EXPECT_NE(line.find(" not reached"), std::string::npos) << line;
+        // The file cut short by the second press is counted as such.
+        EXPECT_EQ(line.find("1 interrupted, left as it was") != std::string::npos, presses == 2)
+            << line;
     }
 }
 

@@ -72,7 +72,7 @@ TEST(LinuxTerminal, ControlBytesOfANameOnStandardOutputAreQuestionMarksOnATermin
         const CapturedRun redirected = run_captured(args, {.cwd = dir.path()});
         EXPECT_TRUE(redirected.out.starts_with(name + ": 1 code to convert\n")) << redirected.out;
         if (args.size() == 3) {
-            EXPECT_NE(redirected.out.find(name + ":1:1: @g -> %AB\n"), std::string::npos);
+            EXPECT_NE(redirected.out.find(name + ":1:1: @g -> %AB: \"@g\"\n"), std::string::npos);
         }
     }
 }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "tests/integration/terminal_checks.h"
 #include "tests/support/reference_conversion.h"
@@ -19,67 +23,83 @@ using namespace std::chrono_literals;
 constexpr char kStopOutput[] = "\x13";   // Ctrl-S
 constexpr char kStartOutput[] = "\x11";  // Ctrl-Q
 
-struct BreakKey {
-    const char* key;
-    int signal_number;
+// A run of two-file mode from a FIFO, and what comes during it.
+struct SignalCase {
+    std::string name;
+    std::string first_input;
+    std::string shown_first;        // on row 6 before anything is sent
+    std::vector<std::string> keys;  // typed, 100 ms apart
+    int sent_signal = 0;            // sent instead of keys
+    std::string later_input;        // after 200 ms: the run goes on to its end
+    int ends_by;
+    std::string output;
 };
 
-constexpr BreakKey kBreakKeys[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}};
+std::vector<SignalCase> signal_cases() {
+    std::vector<SignalCase> cases;
+    for (const auto& [key, signal_number, name] :
+         {std::tuple{"\x03", SIGINT, "CtrlC"}, std::tuple{"\x1c", SIGQUIT, "CtrlBackslash"}}) {
+        // The run goes on undisturbed; the key is handed back once it is over.
+        cases.push_back({.name = std::string(name) + "IsHandedBackOnceTheRunIsOver",
+                         .first_input = "@g",
+                         .shown_first = "Converted: 1",
+                         .keys = {key},
+                         .later_input = "@F",
+                         .ends_by = signal_number,
+                         .output = "%AB%AD"});
+        cases.push_back({.name = "ASecond" + std::string(name) + "EndsTheRun",
+                         .first_input = "abc@g@F",
+                         .shown_first = "Converted: 2",
+                         .keys = {key, key},
+                         .ends_by = signal_number,
+                         .output = "abc%AB%AD"});
+    }
+    for (int signal_number : {SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2}) {
+        cases.push_back({.name = std::string(sigabbrev_np(signal_number)) + "EndsTheRun",
+                         .first_input = "abc@g@F",
+                         .shown_first = "Converted: 2",
+                         .sent_signal = signal_number,
+                         .ends_by = signal_number,
+                         .output = "abc%AB%AD"});
+    }
+    return cases;
+}
 
-TEST(TerminalSignals, TheBreakKeyIsHandedBackOnceTheRunIsOver) {
-    for (const BreakKey& key : kBreakKeys) {
-        TempDir dir;
-        HeldInput input(dir / "fifo");
-        TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
-        input.write("@g");
-        ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
-        t.type(key.key);
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TerminalSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalSignal, EndsTheProcessByItWithTheTerminalRestored) {
+    const SignalCase& c = GetParam();
+    TempDir dir;
+    HeldInput input(dir / "fifo");
+    TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
+    input.write(c.first_input);
+    ASSERT_TRUE(t.wait_for_text(6, c.shown_first));
+    if (c.sent_signal != 0) t.send_signal(c.sent_signal);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(100ms);
+        t.type(c.keys[i]);
+    }
+    if (!c.later_input.empty()) {
         std::this_thread::sleep_for(200ms);
-        input.write("@F");
+        input.write(c.later_input);
         input.close();
-        const ExitStatus status = t.wait_for_exit();
-        EXPECT_EQ(status.signal, key.signal_number) << key.key;
-        EXPECT_EQ(dir.read("out.ans"), "%AB%AD");
+    }
+    const ExitStatus status = t.wait_for_exit();
+    EXPECT_EQ(status.signal, c.ends_by);
+    EXPECT_EQ(dir.read("out.ans"), c.output);
+    if (!c.later_input.empty()) {
         EXPECT_TRUE(t.wait_for_text(6, "Converted: 2"));
-        expect_restored(t);
     }
+    expect_restored(t);
+    EXPECT_EQ(t.cursor_row(), 7);
 }
 
-TEST(TerminalSignals, ASecondBreakKeyEndsTheRun) {
-    for (const BreakKey& key : kBreakKeys) {
-        TempDir dir;
-        HeldInput input(dir / "fifo");
-        TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
-        input.write("abc@g@F");
-        ASSERT_TRUE(t.wait_for_text(6, "Converted: 2"));
-        t.type(key.key);
-        std::this_thread::sleep_for(100ms);
-        t.type(key.key);
-        const ExitStatus status = t.wait_for_exit();
-        EXPECT_EQ(status.signal, key.signal_number) << key.key;
-        EXPECT_EQ(dir.read("out.ans"), "abc%AB%AD");
-        expect_restored(t);
-        EXPECT_EQ(t.cursor_row(), 7);
-    }
-}
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
-
-TEST(TerminalSignals, EndingSignalsEndTheRunWithTheTerminalRestored) {
-    for (int signal_number : kEndingSignals) {
-        TempDir dir;
-        HeldInput input(dir / "fifo");
-        TerminalRun t({"fifo", "out.ans"}, {.cwd = dir.path()});
-        input.write("abc@g@F");
-        ASSERT_TRUE(t.wait_for_text(6, "Converted: 2"));
-        t.send_signal(signal_number);
-        const ExitStatus status = t.wait_for_exit();
-        EXPECT_EQ(status.signal, signal_number) << strsignal(signal_number);
-        EXPECT_EQ(dir.read("out.ans"), "abc%AB%AD");
-        expect_restored(t);
-        EXPECT_EQ(t.cursor_row(), 7);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal, ::testing::ValuesIn(signal_cases()),
+                         [](const auto& test) { return test.param.name; });
 
 TEST(TerminalSignals, TerminationInOneFileModeLeavesTheFileAsItWas) {
     TempDir dir;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
+
 #include "tests/integration/transcripts.h"
 #include "tests/support/captured_run.h"
 #include "tests/support/reference_conversion.h"
@@ -10,29 +12,52 @@
 namespace mcidwex::testing {
 namespace {
 
-TEST(TwoFileRun, TranscriptIsExact) {
-    TempDir dir;
-    dir.write("in.ans", "A@gB@@C");
-    const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
-    EXPECT_EQ(run.status.code, 0);
-    EXPECT_EQ(run.out, kBanner +
-                           "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
-                           "    Output to: OUT.ANS\r\n"
-                           "MCI Codes Converted: 1 \r\n"
-                           "MCI Codes Converted: 2 \r\n");
-    EXPECT_EQ(dir.read("out.ans"), "A%ABB@@C");
+struct TranscriptCase {
+    std::string name;
+    std::string input_name;
+    std::string input;
+    std::string output_name;
+    std::string transcript;  // after the banner
+    std::string output;
+};
+
+void PrintTo(const TranscriptCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(TwoFileRun, InputWithoutCodesWritesNoProgressLine) {
+class TwoFileTranscript : public ::testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(TwoFileTranscript, IsExact) {
+    const TranscriptCase& c = GetParam();
     TempDir dir;
-    dir.write("in.ans", "plain\r\n");
-    const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
+    dir.write(c.input_name, c.input);
+    const CapturedRun run = run_captured({c.input_name, c.output_name}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
-    EXPECT_EQ(run.out, kBanner +
-                           "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
-                           "    Output to: OUT.ANS\r\n");
-    EXPECT_EQ(dir.read("out.ans"), "plain\r\n");
+    EXPECT_EQ(run.out, kBanner + c.transcript);
+    EXPECT_EQ(dir.read(c.output_name), c.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoFileTranscript,
+    ::testing::Values(
+        TranscriptCase{"ALineForEachPair", "in.ans", "A@gB@@C", "out.ans",
+                       "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
+                       "    Output to: OUT.ANS\r\n"
+                       "MCI Codes Converted: 1 \r\n"
+                       "MCI Codes Converted: 2 \r\n",
+                       "A%ABB@@C"},
+        TranscriptCase{"InputWithoutCodesWritesNoProgressLine", "in.ans", "plain\r\n", "out.ans",
+                       "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
+                       "    Output to: OUT.ANS\r\n",
+                       "plain\r\n"},
+        // 55 + 26 characters do not fit on one row, but redirected output does not wrap: the
+        // fit rule puts each text that does not fit on a new line.
+        TranscriptCase{"NamesWiderThanTheRowMoveTheReportDown", std::string(26, 'n'), "", "o",
+                       "   Converting: " + std::string(26, 'N') +
+                           " from 7-17 (or earlier) to 12-25 \r\nformat,\r\n"
+                           "    Output to: O\r\n",
+                       ""}),
+    [](const auto& test) { return test.param.name; });
 
 TEST(TwoFileRun, LargeFilesConvertExactly) {
     TempDir dir;
@@ -111,19 +136,6 @@ TEST(TwoFileRun, ALongerExistingOutputIsCutToTheConvertedText) {
     const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(dir.read("out.ans"), "%AB");
-}
-
-TEST(TwoFileRun, NamesWiderThanTheRowMoveTheReportDown) {
-    TempDir dir;
-    const std::string name(26, 'n');
-    dir.write(name, "");
-    const CapturedRun run = run_captured({name, "o"}, {.cwd = dir.path()});
-    EXPECT_EQ(run.status.code, 0);
-    // 55 + 26 characters do not fit on one row, but redirected output does not wrap: the
-    // fit rule puts each text that does not fit on a new line.
-    EXPECT_EQ(run.out, kBanner + "   Converting: " + std::string(26, 'N') +
-                           " from 7-17 (or earlier) to 12-25 \r\nformat,\r\n"
-                           "    Output to: O\r\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
+#include "tests/integration/transcripts.h"
 #include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,6 +80,9 @@ TEST(TwoFileOutput, StandardOutputOntoEitherFileIsRefused) {
             {"in.ans", "out.ans"},
             {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + c.redirection}});
         EXPECT_EQ(run.status.code, 55) << c.redirection;
+        // The whole screen text goes to standard error instead.
+        EXPECT_EQ(run.err.rfind(kBanner + "   Converting: IN.ANS from", 0), 0u) << run.err;
+        EXPECT_TRUE(ends_with_report(run.err, "File already open")) << run.err;
         const std::map<std::string, std::string> after = {{"in.ans", "@g"},
                                                           {"out.ans", c.output_after}};
         EXPECT_EQ(dir.snapshot(), after) << c.redirection;

@@ -118,6 +118,13 @@ TEST(UntrustedTree, TheSysopsOwnLinksAreFollowed) {
     const CapturedRun check = run_captured({"--check", "bbs/menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(check.status.code, 1) << check.err;
     EXPECT_EQ(run_captured({"-c", "bbs/menu.ans"}, {.cwd = dir.path()}).out, converted(kScreen));
+    // Root's /dev/stdin and the process's own /proc/self/fd/0 that it leads to.
+    EXPECT_EQ(run_captured({"-c", "/dev/stdin"}, {.cwd = dir.path()}, {.input = kScreen}).out,
+              converted(kScreen));
+    const CapturedRun two_files =
+        run_captured({"/dev/stdin", "copy.ans"}, {.cwd = dir.path()}, {.input = kScreen});
+    EXPECT_EQ(two_files.status.code, 0) << two_files.out;
+    EXPECT_EQ(dir.read("copy.ans"), converted(kScreen));
     const CapturedRun convert = run_captured({"-i", "bbs/menu.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(convert.status.code, 0) << convert.err;
     EXPECT_EQ(dir.read("srv/menu.ans"), converted(kScreen));

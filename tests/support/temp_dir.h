@@ -21,8 +21,7 @@ class TempDir {
     bool exists(const std::string& name) const;
 
     // Every entry below the directory (relative path -> content; "<dir>", "<link to T>" or
-    // "<special>" for the other kinds),
-    // to compare a directory before and after a run.
+    // "<special>" for the other kinds), to compare a directory before and after a run.
     std::map<std::string, std::string> snapshot() const;
 
   private:
@@ -39,6 +38,5 @@ const std::string& test_directory_root();
 bool nobody_may_search(const std::string& directory);
 
 std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
 
 }  // namespace mcidwex::testing

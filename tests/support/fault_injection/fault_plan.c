@@ -18,6 +18,8 @@ static int planned_error = EIO;
 static int trace_fd = -1;
 static unsigned long calls_counted;
 static unsigned long pause_at;
+static const char* pause_name;
+static int paused_once;
 static const char* paused_fifo;
 static const char* resume_fifo;
 
@@ -54,6 +56,7 @@ static void read_plan(void) {
     if (error != NULL && strcmp(error, "EEXIST") == 0) planned_error = EEXIST;
     open_trace(getenv("MCIDWEX_FAULT_TRACE"));
     pause_at = parse_count(getenv("MCIDWEX_FAULT_PAUSE_AT"));
+    pause_name = getenv("MCIDWEX_FAULT_PAUSE_ON");
     paused_fifo = getenv("MCIDWEX_FAULT_PAUSED");
     resume_fifo = getenv("MCIDWEX_FAULT_RESUME");
 }
@@ -128,7 +131,7 @@ static void write_trace(const struct line* line) {
     syscall(SYS_write, trace_fd, line->text, line->length);
 }
 
-/* Before the call to pause at: tells the test (its process id, in digits, into one FIFO) and
+/* Before the call to pause at (the only one a process pauses at): tells the test (its process id, in digits, into one FIFO) and
  * waits until it says to go on (a byte from the other). */
 static void pause_here(void) {
     if (paused_fifo == NULL || resume_fifo == NULL) return;
@@ -164,7 +167,11 @@ static int count_call(const char* name, enum fault_call_kind kind, int fd, const
     if (planned_error == ENOSPC && kind != FAULT_TAKES_SPACE) return 0;
     if (planned_error == EEXIST && !starts_with(name, "link")) return 0;
     const unsigned long number = __atomic_add_fetch(&calls_counted, 1, __ATOMIC_SEQ_CST);
-    if (number == pause_at) pause_here();
+    const int pauses_on_name = pause_name != NULL && strcmp(name, pause_name) == 0;
+    if ((number == pause_at || pauses_on_name) && !paused_once) {
+        paused_once = 1;
+        pause_here();
+    }
     const int fails = number == fail_at;
     struct line line = {.length = 0};
     append_number(&line, number);

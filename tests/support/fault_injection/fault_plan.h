@@ -11,6 +11,9 @@
  *   MCIDWEX_FAULT_PAUSE_AT=N  before the N-th counted call the program writes its process id
  *                             into the FIFO MCIDWEX_FAULT_PAUSED and waits for a byte from the FIFO
  *                             MCIDWEX_FAULT_RESUME: a test changes files meanwhile
+ *   MCIDWEX_FAULT_PAUSE_ON=NAME  the same before the first call of that name (such as fchown),
+ *                             counted or not in the plan's number, in whichever process of
+ *                             the run (a wrapper's too) makes it first
  *   MCIDWEX_FAULT_TRACE=PATH  one line per counted call is appended: "N NAME WHAT", and
  *                             " -> EIO" (or the other error) after the one that failed
  * Calls on descriptors 0, 1 and 2, on a terminal and on the terminal's names are not counted:

@@ -45,16 +45,33 @@ FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions opt
     return run;
 }
 
+FaultInjector::FaultInjector() {
+    ::chmod(trace_directory_.path().c_str(), 01777);
+}
+
 FaultRun FaultInjector::run_pausing(const std::vector<std::string>& args, RunOptions options,
                                     long n, const std::function<void(pid_t)>& meanwhile) {
+    options.env["MCIDWEX_FAULT_PAUSE_AT"] = std::to_string(n);
+    return pause(args, std::move(options), meanwhile);
+}
+
+FaultRun FaultInjector::run_pausing_on(const std::vector<std::string>& args, RunOptions options,
+                                       const std::string& call,
+                                       const std::function<void(pid_t)>& meanwhile) {
+    options.env["MCIDWEX_FAULT_PAUSE_ON"] = call;
+    return pause(args, std::move(options), meanwhile);
+}
+
+FaultRun FaultInjector::pause(const std::vector<std::string>& args, RunOptions options,
+                              const std::function<void(pid_t)>& meanwhile) {
     const std::string paused = trace_directory_ / "paused";
     const std::string resume = trace_directory_ / "resume";
     ::unlink(paused.c_str());
     ::unlink(resume.c_str());
-    if (::mkfifo(paused.c_str(), 0600) != 0 || ::mkfifo(resume.c_str(), 0600) != 0) {
+    if (::mkfifo(paused.c_str(), 0600) != 0 || ::mkfifo(resume.c_str(), 0600) != 0 ||
+        ::chmod(paused.c_str(), 0666) != 0 || ::chmod(resume.c_str(), 0666) != 0) {
         throw std::runtime_error("mkfifo");
     }
-    options.env["MCIDWEX_FAULT_PAUSE_AT"] = std::to_string(n);
     options.env["MCIDWEX_FAULT_PAUSED"] = paused;
     options.env["MCIDWEX_FAULT_RESUME"] = resume;
     // The test's side of the handshake; an end of file instead of a process id: no pause came.

@@ -28,6 +28,7 @@ struct FaultRun {
 // counted.
 class FaultInjector {
   public:
+    FaultInjector();
     // Why faults cannot be injected in this build, for a skip message; empty when they can.
     static std::string why_not();
     // The preloaded library, empty when it is not built.
@@ -40,8 +41,15 @@ class FaultInjector {
     // id (not at all when the run makes fewer calls); no call fails.
     FaultRun run_pausing(const std::vector<std::string>& args, RunOptions options, long n,
                          const std::function<void(pid_t)>& meanwhile);
+    // The same, held before the first call named `call` (such as "fchown").
+    FaultRun run_pausing_on(const std::vector<std::string>& args, RunOptions options,
+                            const std::string& call, const std::function<void(pid_t)>& meanwhile);
 
   private:
+    FaultRun pause(const std::vector<std::string>& args, RunOptions options,
+                   const std::function<void(pid_t)>& meanwhile);
+
+    // Open to every user (sticky), for a run that drops root's rights.
     TempDir trace_directory_;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "base/fatal_error.h"
+#include "base/file_handle.h"
+
+namespace mcidwex {
+
+// One name of a batch, in the order it is reported: a name given on the command line, or
+// something a walk of a directory found (then its directory stays open, so that the file is
+// looked at in the very directory the walk read, whatever happens to the path meanwhile).
+struct BatchItem {
+    enum class Kind {
+        Named,            // given on the command line: looked at as given
+        Found,            // a regular file a walk found
+        Link,             // a symbolic link a walk found: never followed
+        Special,          // a FIFO, device or socket a walk found
+        OtherFileSystem,  // a directory on another file system, not entered
+        Unopenable,       // a directory the walk could not open
+    };
+    Kind kind = Kind::Named;
+    std::string name;  // as shown: as given, or the path below the start given
+    std::shared_ptr<const FileHandle> directory;  // Found: the directory the walk read
+    std::string entry_name;                       // Found: the name in it
+    Error error = Error::PathFileAccessError;     // Unopenable: why
+    std::string explanation;                      // Unopenable: in words
+    // The file's identity where known (a regular file): one file is taken once.
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Items of one family are never worked on at the same time: a file and its backups
+    // (the same name in the same directory, without the suffix's repeats).
+    std::string family;
+};
+
+}  // namespace mcidwex

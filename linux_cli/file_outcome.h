@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/file_handle.h"
+
+namespace mcidwex {
+
+// What became of one name of a batch, kept until its turn to be told comes.
+struct FileOutcome {
+    enum class Kind {
+        Changed,      // converted (or, with --check, to convert)
+        Unchanged,    // nothing to do
+        Skipped,      // left alone, `text` says why
+        Failed,       // `text` says why, `number` is the exit status it gives
+        Interrupted,  // a second signal cut its work short: left as it was
+        Note,         // not a file (a directory not entered): told with -v only, not counted
+        NotReached,   // only looked at, and stopped before the look was over: not told
+    };
+    Kind kind = Kind::Unchanged;
+    std::uint64_t codes = 0;
+    std::string text;
+    int number = 0;
+    std::string warning;        // Changed: done all the same, but the user should know this
+    bool verbose_only = false;  // a skip of something a walk found: told with -v only
+    FileHandle listing;         // --check -v: the file, its codes listed in its turn
+};
+
+}  // namespace mcidwex

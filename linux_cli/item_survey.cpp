@@ -1,0 +1,94 @@
+#include "linux_cli/item_survey.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "base/explained_failure.h"
+#include "base/file_errors.h"
+#include "linux_cli/error_segment.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSiteDuplicate{kLinuxSegment, 0x00C0};
+
+FileOutcome walk_skip(std::string_view text) {
+    FileOutcome outcome;
+    outcome.kind = FileOutcome::Kind::Skipped;
+    outcome.text = text;
+    outcome.verbose_only = true;
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<FileOutcome> outcome_without_survey(const BatchItem& item) {
+    switch (item.kind) {
+        case BatchItem::Kind::Link:
+            return walk_skip(skip_text(SkipReason::SymbolicLink, {}, 0));
+        case BatchItem::Kind::Special:
+            return walk_skip(skip_text(SkipReason::NotRegular, {}, 0));
+        case BatchItem::Kind::OtherFileSystem: {
+            FileOutcome outcome;
+            outcome.kind = FileOutcome::Kind::Note;
+            outcome.text = "is on another file system, not entered";
+            return outcome;
+        }
+        case BatchItem::Kind::Unopenable: {
+            FileOutcome outcome;
+            outcome.kind = FileOutcome::Kind::Failed;
+            outcome.number = static_cast<int>(item.error);
+            outcome.text = item.explanation;
+            return outcome;
+        }
+        case BatchItem::Kind::Named:
+        case BatchItem::Kind::Found:
+            break;
+    }
+    return std::nullopt;
+}
+
+Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTable& table,
+                   ConversionOptions conversion) {
+    ConversionProgress no_progress;
+    if (item.kind != BatchItem::Kind::Found) {
+        return survey_file(item.name, rules, table, no_progress, conversion);
+    }
+    // The walk's directory serves many files at once: each takes a descriptor of its own.
+    const int fd = ::fcntl(item.directory->fd(), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) fail(error_for_open(errno), kSiteDuplicate);
+    return survey_entry(DirectoryEntry{FileHandle(fd), item.entry_name}, rules, table, no_progress,
+                        conversion);
+}
+
+FileOutcome skip_outcome(const Survey& survey, const LinuxOptions& options) {
+    FileOutcome outcome;
+    if (survey.skip == SkipReason::Directory) {
+        outcome.kind = FileOutcome::Kind::Failed;
+        outcome.number = static_cast<int>(Error::PathFileAccessError);
+        outcome.text = "is a directory (-r converts the files below it)";
+        return outcome;
+    }
+    outcome.kind = FileOutcome::Kind::Skipped;
+    outcome.text = skip_text(survey.skip, options.backup_suffix, survey.totals.first_nul_offset);
+    return outcome;
+}
+
+FileOutcome failure_outcome(const FatalError& error) {
+    FileOutcome outcome;
+    outcome.kind = FileOutcome::Kind::Failed;
+    outcome.number = error.number();
+    outcome.text = failure_text(error);
+    return outcome;
+}
+
+SurveyRules survey_rules(const LinuxOptions& options, bool checking) {
+    return SurveyRules{.backup_suffix = options.backup_suffix,
+                       .binary = options.binary,
+                       .with_backups = options.with_backups,
+                       .writes_standard_output = checking,
+                       .only_looks = checking};
+}
+
+}  // namespace mcidwex

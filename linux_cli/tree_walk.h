@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_handle.h"
+#include "linux_cli/batch_item.h"
+#include "linux_cli/name_filter.h"
+
+namespace mcidwex {
+
+// A walk of a directory tree that nothing can send elsewhere, as chown -R -P and fts's
+// physical walk go: each directory is opened relative to its parent's descriptor, as
+// path_resolution.h opens a name with LinkPolicy::FollowNoLinks, so a directory swapped for a
+// symbolic link meanwhile fails to open instead of leading out of the tree; no symbolic link
+// inside the tree is followed (it becomes a Link item); the walk stays on the start's file
+// system unless asked. Depth first, each directory's entries in the order of their bytes, so
+// two runs list alike.
+
+struct WalkRules {
+    const NameFilter& filter;
+    std::string_view backup_suffix;
+    bool with_backups = false;  // files ending in the suffix are taken too
+    bool cross_file_systems = false;
+};
+
+// Appends what lies below the open directory `start`, its names shown below `shown`.
+void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rules,
+               std::vector<BatchItem>& items);
+
+// The same directory opened for listing (the resolver's are O_PATH).
+FileHandle readable_directory(const FileHandle& directory);
+
+// The family of a name in a directory (see BatchItem::family).
+std::string family_of(dev_t directory_device, ino_t directory_inode, std::string_view name,
+                      std::string_view backup_suffix);
+
+}  // namespace mcidwex

@@ -1,0 +1,188 @@
+// -r: a walk of a board tree that follows no link inside it and cannot be sent elsewhere,
+// the -e and -g filters, and a run with many jobs that reports exactly as a run with one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/integration/linux_cli_checks.h"
+#include "tests/support/captured_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace mcidwex::testing {
+namespace {
+
+const std::string kScreen = screen_with_codes(4, 2);
+
+// A board with files in subdirectories (one with a blank), a link to a file inside, a link
+// to a directory outside, a FIFO and an earlier run's backup.
+void write_tree(const TempDir& dir) {
+    for (const char* d : {"board", "board/text", "board/menus", "board/a dir", "outside"}) {
+        ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+    }
+    dir.write("board/text/b.ans", kScreen);
+    dir.write("board/text/a.ANS", kScreen);
+    dir.write("board/menus/main.asc", kScreen);
+    dir.write("board/menus/old.msg.bak", "an earlier run's backup @g");
+    dir.write("board/a dir/z.msg", kScreen);
+    dir.write("board/plain.ans", screen_without_codes(1));
+    dir.write("outside/secret.ans", kScreen);
+    ASSERT_EQ(::symlink("text/b.ans", (dir / "board/link.ans").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", (dir / "board/out").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "board/pipe.ans").c_str(), 0644), 0);
+}
+
+TEST(LinuxTree, WalksDepthFirstInByteOrderFollowingNoLinkAndTouchingNothingOutside) {
+    TempDir dir;
+    write_tree(dir);
+    const CapturedRun run = run_captured({"-i", "-v", "-r", "board"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    const std::string codes = std::to_string(codes_in(kScreen));
+    EXPECT_EQ(run.err, "mcidwex: board/a dir/z.msg: converted (" + codes +
+                           " codes)\n"
+                           "mcidwex: board/link.ans: is a symbolic link, skipped\n"
+                           "mcidwex: board/menus/main.asc: converted (" +
+                           codes +
+                           " codes)\n"
+                           "mcidwex: board/out: is a symbolic link, skipped\n"
+                           "mcidwex: board/pipe.ans: is not a regular file, skipped\n"
+                           "mcidwex: board/plain.ans: unchanged\n"
+                           "mcidwex: board/text/a.ANS: converted (" +
+                           codes +
+                           " codes)\n"
+                           "mcidwex: board/text/b.ans: converted (" +
+                           codes +
+                           " codes)\n"
+                           "8 files: 4 converted (" +
+                           std::to_string(4 * codes_in(kScreen)) +
+                           " codes), 1 unchanged, 3 skipped, 0 failed\n");
+    for (const char* f :
+         {"board/text/b.ans", "board/text/a.ANS", "board/menus/main.asc", "board/a dir/z.msg"}) {
+        EXPECT_EQ(dir.read(f), converted(kScreen)) << f;
+        EXPECT_EQ(dir.read(std::string(f) + ".bak"), kScreen) << f;
+    }
+    EXPECT_EQ(dir.read("board/menus/old.msg.bak"), "an earlier run's backup @g");
+    EXPECT_FALSE(dir.exists("board/menus/old.msg.bak.bak"));
+    EXPECT_EQ(dir.read("outside/secret.ans"), kScreen);
+    EXPECT_FALSE(dir.exists("outside/secret.ans.bak"));
+
+    // Without -v the links and the FIFO found inside the tree are not worth a line; the
+    // backups are no input, so a second run finds nothing to do.
+    const CapturedRun again = run_captured({"-i", "-r", "board/"}, {.cwd = dir.path()});
+    EXPECT_EQ(again.status.code, 0);
+    EXPECT_EQ(again.err, "8 files: 0 converted (0 codes), 5 unchanged, 3 skipped, 0 failed\n");
+}
+
+TEST(LinuxTree, WithStrictASkipInsideTheTreeFailsTheRun) {
+    TempDir dir;
+    write_tree(dir);
+    const CapturedRun run =
+        run_captured({"--check", "-q", "--strict", "-r", "board"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "mcidwex: board/link.ans: is a symbolic link, skipped\n"
+              "mcidwex: board/out: is a symbolic link, skipped\n"
+              "mcidwex: board/pipe.ans: is not a regular file, skipped\n");
+}
+
+struct FilterCase {
+    std::vector<std::string> filters;
+    std::vector<std::string> listed;  // the files --check finds to convert, in order
+};
+
+TEST(LinuxTree, ExtensionsAndGlobsChooseAmongTheFilesTheWalkFinds) {
+    const std::vector<FilterCase> cases = {
+        {{}, {"board/a dir/z.msg", "board/menus/main.asc", "board/text/a.ANS", "board/text/b.ans"}},
+        {{"-e", "ans"}, {"board/text/a.ANS", "board/text/b.ans"}},
+        {{"--ext=.ANS", "-e", "msg"},
+         {"board/a dir/z.msg", "board/text/a.ANS", "board/text/b.ans"}},
+        {{"-g", "*.asc"}, {"board/menus/main.asc"}},
+        {{"-g", "!*.asc"}, {"board/a dir/z.msg", "board/text/a.ANS", "board/text/b.ans"}},
+        // The last glob that matches decides; globs heed case, as ripgrep's do.
+        {{"-g", "*.a*", "-g", "!m*"}, {"board/text/b.ans"}},
+        {{"-g", "!m*", "-g", "*.a*"}, {"board/menus/main.asc", "board/text/b.ans"}},
+        // Both kinds must pass.
+        {{"-e", "ans", "--glob=b*"}, {"board/text/b.ans"}},
+    };
+    TempDir dir;
+    write_tree(dir);
+    const auto before = full_snapshot(dir);
+    for (const FilterCase& c : cases) {
+        std::vector<std::string> args = {"--check", "-r"};
+        args.insert(args.end(), c.filters.begin(), c.filters.end());
+        args.push_back("board");
+        const CapturedRun run = run_captured(args, {.cwd = dir.path()});
+        std::string expected;
+        for (const std::string& f : c.listed) {
+            expected += f + ": " + std::to_string(codes_in(kScreen)) + " codes to convert\n";
+        }
+        EXPECT_EQ(run.out, expected) << ::testing::PrintToString(c.filters);
+        EXPECT_EQ(run.status.code, 1) << ::testing::PrintToString(c.filters);
+    }
+    EXPECT_EQ(without_access_times(full_snapshot(dir)), without_access_times(before));
+}
+
+TEST(LinuxTree, ANameGivenIsTakenAsGivenWhateverTheFilters) {
+    TempDir dir;
+    write_tree(dir);
+    const CapturedRun run =
+        run_captured({"--check", "-r", "-e", "ans", "board/a dir/z.msg"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.out,
+              "board/a dir/z.msg: " + std::to_string(codes_in(kScreen)) + " codes to convert\n");
+}
+
+TEST(LinuxTree, OneFileUnderSeveralNamesIsTakenOnce) {
+    TempDir dir;
+    write_tree(dir);
+    ASSERT_EQ(::link((dir / "board/text/b.ans").c_str(), (dir / "board/hard.ans").c_str()), 0);
+    const CapturedRun run = run_captured(
+        {"--check", "-r", "board/text/b.ans", "./board/text/b.ans", "board/text", "board"},
+        {.cwd = dir.path()});
+    const std::string line = ": " + std::to_string(codes_in(kScreen)) + " codes to convert\n";
+    EXPECT_EQ(run.out, "board/text/b.ans" + line + "board/text/a.ANS" + line + "board/a dir/z.msg" +
+                           line + "board/menus/main.asc" + line);
+}
+
+// Fresh copies of one board with a failure of each kind, skips and files to convert.
+void write_mixed_board(const TempDir& dir) {
+    ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "board/sub").c_str(), 0755), 0);
+    for (int i = 0; i < 120; ++i) {
+        const std::string n = std::to_string(i);
+        dir.write("board/s" + n + ".ans",
+                  i % 4 == 0 ? screen_without_codes(i) : screen_with_codes(i, 1 + i % 30));
+    }
+    dir.write("board/s7.ans.bak", "an older backup");
+    dir.write("board/prog.exe", std::string("MZ\0@g", 5));
+    dir.write("board/sub/deep.ans", kScreen);
+    ::symlink("s1.ans", (dir / "board/link.ans").c_str());
+}
+
+TEST(LinuxJobs, ManyJobsReportExactlyAsOneDoes) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-i", "-v"}, {"-i"}, {"--check", "-v"}, {"--check", "-q"}, {"-i", "-q", "--strict"}};
+    for (const auto& mode : runs) {
+        std::vector<CapturedRun> results;
+        std::vector<std::map<std::string, std::string>> after;
+        for (const char* jobs : {"1", "8"}) {
+            TempDir dir;
+            write_mixed_board(dir);
+            std::vector<std::string> args = mode;
+            args.insert(args.end(),
+                        {"-j", jobs, "missing.ans", "board/sub", "-r", "board", "board/s7.ans"});
+            results.push_back(run_captured(args, {.cwd = dir.path()}));
+            after.push_back(dir.snapshot());
+        }
+        const std::string shown = ::testing::PrintToString(mode);
+        EXPECT_EQ(results[1].out, results[0].out) << shown;
+        EXPECT_EQ(results[1].err, results[0].err) << shown;
+        EXPECT_EQ(results[1].status.code, results[0].status.code) << shown;
+        EXPECT_EQ(after[1], after[0]) << shown;
+        EXPECT_EQ(results[0].status.code, 53) << shown << results[0].err;
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex::testing
