@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -94,6 +95,15 @@ bool move_aside(int dir, const std::string& from, const std::string& to, OlderBa
         return false;
     }
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+// The new file cannot be made: a refusal in the system's own words (the directory is not
+// writable for this user, or read-only).
+[[noreturn]] void fail_creating(int err) {
+    if (err == EACCES || err == EPERM || err == EROFS) {
+        fail_explained(error_for_open(err), kSiteCreate, std::strerror(err));
+    }
+    fail(error_for_open(err), kSiteCreate);
 }
 
 bool locking_unavailable(int err) {
@@ -213,7 +223,10 @@ void FileReplacement::check_original() {
     // Another run holding the file, or one that has replaced it since we opened it.
     // Where the file system has no such locks (some NFS set-ups) the run goes on without.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locking_unavailable(errno)) {
-        fail(errno == EWOULDBLOCK ? Error::PermissionDenied : error_for_open(errno), kSiteLocked);
+        if (errno == EWOULDBLOCK) {
+            fail_explained(Error::PermissionDenied, kSiteLocked, "another run is converting it");
+        }
+        fail(error_for_open(errno), kSiteLocked);
     }
     struct stat now;
     if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -292,7 +305,7 @@ void FileReplacement::create_replacement() {
         running_user() == 0 || ::access(kProcessDescriptors, X_OK) == 0;
     if (can_name_unnamed) {
         fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd < 0 && !unnamed_files_unavailable(errno)) fail(error_for_open(errno), kSiteCreate);
+        if (fd < 0 && !unnamed_files_unavailable(errno)) fail_creating(errno);
     }
     // Else named as partial until it is complete: a file left by SIGKILL says what it is.
     for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
@@ -304,7 +317,7 @@ void FileReplacement::create_replacement() {
             replacement_name_ = name;
             replacement_partial_ = true;
         }
-        if (fd < 0 && errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
+        if (fd < 0 && errno != EEXIST) fail_creating(errno);
     }
     if (fd < 0) fail(Error::FileAlreadyExists, kSiteCreate);
     replacement_ = FileHandle(fd);

@@ -30,6 +30,7 @@ constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
 constexpr Site kSiteWordDirectory{kBackupSegment, 0x0080};
 constexpr Site kSiteStandardOutput{kBackupSegment, 0x00E0};
 constexpr Site kSiteDirectoryMissing{kBackupSegment, 0x00F0};
+constexpr Site kSiteSetIdBinary{kBackupSegment, 0x0100};
 
 constexpr int kReportColour = 9;
 constexpr int kNameColour = 15;
@@ -45,6 +46,11 @@ FileHandle open_word_directory(const std::string& typed_directory) {
     if (!resolved.exists) fail(Error::PathNotFound, kSiteDirectoryMissing);
     return open_directory_at(resolved.entry.directory.fd(), resolved.entry.name,
                              LinkPolicy::FollowOwnedLinks);
+}
+
+bool has_set_id_bit(const FileHandle& file) {
+    struct stat status;
+    return ::fstat(file.fd(), &status) != 0 || (status.st_mode & (S_ISUID | S_ISGID)) != 0;
 }
 
 }  // namespace
@@ -105,7 +111,13 @@ void convert_in_place(OneFileReplacement& run, const CodeTable& table, Console& 
     console.flush();
     FileReplacement& replacement = *run.replacement;
     ProgressLine progress(console, kProgressRow);
-    convert_stream(replacement.original(), &replacement.replacement(), table, progress);
+    // A set-user-ID or set-group-ID program converted would be another privileged program: a
+    // file with such a bit that holds a NUL byte (binary) is left as it was.
+    const bool set_id = has_set_id_bit(replacement.original());
+    const ConversionTotals totals =
+        convert_stream(replacement.original(), &replacement.replacement(), table, progress,
+                       ConversionOptions{.look_for_nul = set_id, .stop_at_first_nul = set_id});
+    if (totals.text_holds_nul) fail(Error::PathFileAccessError, kSiteSetIdBinary);
     replacement.commit();
     if (!run.older_backup_other_spelling.empty()) {
         replacement.remove_unless_original(run.older_backup_other_spelling);

@@ -12,6 +12,7 @@
 #include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
 #include "linux_cli/item_survey.h"
+#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
@@ -20,6 +21,7 @@ constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+    const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word});

@@ -1,6 +1,7 @@
 #include "linux_cli/file_list.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -78,6 +79,14 @@ struct Lister {
 }  // namespace
 
 std::vector<BatchItem> file_list(const LinuxOptions& options) {
+    // A walk keeps each directory open until its files are done: as many descriptors as the
+    // system lets this process have.
+    struct rlimit files;
+    if (options.recursive && ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+        files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     Lister lister{.options = options, .directories = {}, .items = {}};
     for (const std::string& name : options.files) lister.named(name);
     std::set<std::pair<dev_t, ino_t>> seen;

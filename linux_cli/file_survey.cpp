@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
+#include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
 #include "linux_cli/error_segment.h"
@@ -20,7 +22,11 @@ constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
 constexpr Site kSiteStandardError{kLinuxSegment, 0x0090};
 
 // The directory is there: a name missing in it is a file not found.
+// A refusal of access in the system's own words.
 [[noreturn]] void fail_in_directory(int err) {
+    if (err == EACCES || err == EPERM) {
+        fail_explained(error_for_open(err), kSiteLookup, std::strerror(err));
+    }
     fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);
 }
 

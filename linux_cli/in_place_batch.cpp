@@ -12,6 +12,7 @@
 #include "linux_cli/batch_report.h"
 #include "linux_cli/file_list.h"
 #include "linux_cli/item_survey.h"
+#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
@@ -78,6 +79,7 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
 FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
                          const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+    const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, false), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word});

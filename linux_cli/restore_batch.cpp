@@ -18,6 +18,7 @@
 #include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
 #include "linux_cli/item_survey.h"
+#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
@@ -95,6 +96,7 @@ struct Restorer {
 
     FileOutcome restore(const BatchItem& item) const {
         if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+        const LargeFileGate::Pass pass = large_file_gate().admit(item);
         try {
             return restore_entry(entry_of(item), item.name);
         } catch (const FatalError& error) {

@@ -75,7 +75,7 @@ struct Walk {
                 if (::fstatat(shared->fd(), e.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
                     continue;  // gone meanwhile
                 }
-                type = IFTODT(entry.st_mode);
+                type = static_cast<unsigned char>(IFTODT(entry.st_mode));
                 inode = entry.st_ino;
             }
             if (type == DT_DIR) {

@@ -461,7 +461,7 @@ bool reaches_no_file(const std::string& name) {
             "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
             "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom __dynamic_cast "
-            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch");
+            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||
@@ -503,7 +503,7 @@ TEST(FaultInjection, MemoryRunningOutInABatchFailsOnlyThatFile) {
         TempDir dir;
         for (const char* name : {"a.ans", "b.ans", "c.ans"}) dir.write(name, screen);
         const CapturedRun run =
-            run_captured({"-i", "a.ans", "b.ans", "c.ans"},
+            run_captured({"-i", "-j", "1", "a.ans", "b.ans", "c.ans"},
                          {.cwd = dir.path(),
                           .env = {{"LD_PRELOAD", MCIDWEX_FAILING_NEW_LIBRARY},
                                   {"MCIDWEX_FAIL_NEW_ARRAY_AT", std::to_string(n)}}});

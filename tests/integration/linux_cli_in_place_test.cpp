@@ -339,7 +339,7 @@ TEST(LinuxInPlace, AFileTheUserCannotReadFailsAndTheOthersConvert) {
     const CapturedRun run = run_captured({"-i", "first.ans", "secret.ans", "last.ans"},
                                          {.cwd = dir.path(), .uid = kNobody});
     EXPECT_EQ(run.status.code, 75) << run.err;
-    EXPECT_TRUE(run.err.starts_with("mcidwex: secret.ans: Path/File access error\n")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("mcidwex: secret.ans: Permission denied\n")) << run.err;
     EXPECT_EQ(entry_status(dir / "secret.ans"), secret);
     EXPECT_FALSE(dir.exists("secret.ans.bak"));
     EXPECT_EQ(dir.read("first.ans"), converted(kGood));

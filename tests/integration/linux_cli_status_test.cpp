@@ -1,5 +1,7 @@
 // Exit statuses and -q that scripts can trust, for each kind of name, with -i and --check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,26 @@ TEST(LinuxStatus, TwiceInPlaceOnABoardWithSkipsEndsInZero) {
     }
     // The backup is the first run's; the second changed nothing.
     EXPECT_EQ(dir.read("a.ans.bak"), "@g");
+}
+
+// Another run's lock in plain words, a refusal of access in the system's own.
+TEST(LinuxStatus, ALockedFileAndAnUnreadableOneSayWhy) {
+    TempDir dir;
+    dir.write("a.ans", "@g");
+    const int held = ::open((dir / "a.ans").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const CapturedRun locked = run_captured({"-i", "a.ans"}, {.cwd = dir.path()});
+    ::close(held);
+    EXPECT_EQ(locked.status.code, 70);
+    EXPECT_TRUE(locked.err.starts_with("mcidwex: a.ans: another run is converting it\n"))
+        << locked.err;
+    EXPECT_EQ(dir.read("a.ans"), "@g");
+    if (!can_drop_privileges()) return;
+    ASSERT_EQ(::chmod((dir / "a.ans").c_str(), 0600), 0);
+    const CapturedRun refused =
+        run_captured({"--check", "a.ans"}, {.cwd = dir.path(), .uid = kNobody});
+    EXPECT_EQ(refused.status.code, 75);
+    EXPECT_TRUE(refused.err.starts_with("mcidwex: a.ans: Permission denied\n")) << refused.err;
 }
 
 }  // namespace

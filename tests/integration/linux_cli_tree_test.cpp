@@ -8,7 +8,6 @@
 
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/captured_run.h"
-#include "tests/support/directory_swap.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -144,35 +143,6 @@ TEST(LinuxTree, OneFileUnderSeveralNamesIsTakenOnce) {
     const std::string line = ": " + std::to_string(codes_in(kScreen)) + " codes to convert\n";
     EXPECT_EQ(run.out, "board/text/b.ans" + line + "board/text/a.ANS" + line + "board/a dir/z.msg" +
                            line + "board/menus/main.asc" + line);
-}
-
-// The owner of the tree exchanges a directory of it for a link to a directory outside, the
-// moment the walk opens the directory before it (which holds many entries, so that the
-// exchange comes before the walk has listed them all): whether the walk then meets the link or
-// had already opened the directory, nothing outside is touched.
-TEST(LinuxTree, ADirectorySwappedForALinkDuringTheWalkLeadsNowhereElse) {
-    TempDir dir;
-    for (const char* d : {"board", "board/aaa", "board/zzz", "system"}) {
-        ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
-    }
-    for (int i = 0; i < 3000; ++i) dir.write("board/aaa/f" + std::to_string(i), "plain");
-    dir.write("board/zzz/menu.ans", kScreen);
-    dir.write("system/menu.ans", "@includedir /etc/sudoers.d");
-    ASSERT_EQ(::symlink("../system", (dir / "board/link").c_str()), 0);
-    const CapturedRun run = [&] {
-        const DirectorySwap swap(dir / "board/aaa", dir / "board/zzz", dir / "board/link");
-        return run_captured({"-i", "-j", "4", "-r", "board"}, {.cwd = dir.path()});
-    }();
-    EXPECT_EQ(dir.read("system/menu.ans"), "@includedir /etc/sudoers.d");
-    EXPECT_FALSE(dir.exists("system/menu.ans.bak"));
-    if (run.status.code == 0) {
-        // Opened before the exchange: converted where it was, now under the link's name.
-        EXPECT_EQ(dir.read("board/link/menu.ans"), converted(kScreen)) << run.err;
-    } else {
-        EXPECT_EQ(run.status.code, 75) << run.err;
-        EXPECT_NE(run.err.find("mcidwex: board/zzz/: "), std::string::npos) << run.err;
-        EXPECT_EQ(dir.read("board/link/menu.ans"), kScreen);
-    }
 }
 
 // Fresh copies of one board with a failure of each kind, skips and files to convert.

@@ -291,21 +291,30 @@ TEST(UntrustedTree, StandardErrorOntoTheFileBeingConvertedIsRefusedWithoutAMessa
     EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"a.ans", kScreen}}));
 }
 
+// Converting a set-user-ID program would make another privileged program.
 TEST(UntrustedTree, ASetIdBinaryIsNeverConvertedEvenWithForce) {
-    TempDir dir;
     const std::string binary = std::string(
         "\x7f"
         "ELF\0\0@g",
         8);
-    dir.write("tool", binary);
-    ASSERT_EQ(::chmod((dir / "tool").c_str(), 04755), 0);
-    const CapturedRun run = run_captured({"-i", "--force", "tool"}, {.cwd = dir.path()});
-    EXPECT_EQ(run.status.code, 0) << run.err;
-    EXPECT_TRUE(
-        run.err.starts_with("mcidwex: tool: is a binary file with a set-user-ID or "
-                            "set-group-ID bit, never converted, skipped\n"))
-        << run.err;
-    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"tool", binary}}));
+    for (const mode_t mode : {04755, 02755}) {
+        TempDir dir;
+        dir.write("tool", binary);
+        ASSERT_EQ(::chmod((dir / "tool").c_str(), mode), 0);
+        const auto before = without_access_times(full_snapshot(dir));
+        const CapturedRun run = run_captured({"-i", "--force", "tool"}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0) << run.err;
+        EXPECT_TRUE(
+            run.err.starts_with("mcidwex: tool: is a binary file with a set-user-ID or "
+                                "set-group-ID bit, never converted, skipped\n"))
+            << run.err;
+        EXPECT_EQ(without_access_times(full_snapshot(dir)), before);
+        // The DOS command line knows no skips: one-file mode refuses it.
+        const CapturedRun dos = run_captured({"tool"}, {.cwd = dir.path()});
+        EXPECT_EQ(dos.status.code, 75) << dos.out;
+        EXPECT_NE(dos.out.find("Path/File access error in module"), std::string::npos) << dos.out;
+        EXPECT_EQ(without_access_times(full_snapshot(dir)), before) << std::oct << mode;
+    }
 }
 
 // bob (nobody) converts alice's (65533) file in a directory he may write.
