@@ -272,6 +272,9 @@ template <typename Done>
 void OutputRing::serve(Done done, int input_fd) {
     bool caught_up = false;
     for (;;) {
+        // A signal that came while this thread was drawing or converting is seen here: poll()
+        // below is interrupted only by one that comes while it waits.
+        if (!failing_) checkpoint();
         tell();
         if (failed_.load(std::memory_order_acquire)) {
             if (failing_) return;
