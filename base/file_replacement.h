@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/directory_entry.h"
+#include "base/fatal_error.h"
 #include "base/file_handle.h"
 
 namespace mcidwex {
@@ -84,6 +85,14 @@ class FileReplacement {
     void keep_original_as_backup();
     bool backup_by_link();
     void backup_by_rename();
+    void move_aside_in_sticky_directory();
+    // Renames `from` over `to`, in a sticky directory only over an entry that may be replaced.
+    void move_over(const std::string& from, const std::string& to, Site site);
+    bool in_sticky_directory() const;
+    // Whether the entry may be replaced or removed: anywhere but in a sticky directory, there
+    // only one of the file's owner or of the directory's owner.
+    bool removable(const struct stat& entry) const;
+    [[noreturn]] void refuse_entry(const std::string& name, const struct stat& entry) const;
     // Removes the entry `name` when it is the original (`original`) or when it is not.
     void remove_if(const std::string& name, bool original) noexcept;
     mode_t replacement_mode() const;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <span>
+
 #include "base/fatal_error.h"
 #include "base/path_resolution.h"
 #include "core/stream_conversion.h"
@@ -30,6 +32,7 @@ constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
 constexpr Site kSiteWordDirectory{kBackupSegment, 0x0080};
 constexpr Site kSiteStandardOutput{kBackupSegment, 0x00E0};
 constexpr Site kSiteDirectoryMissing{kBackupSegment, 0x00F0};
+constexpr Site kSiteSetIdBinary{kBackupSegment, 0x0100};
 
 constexpr int kReportColour = 9;
 constexpr int kNameColour = 15;
@@ -45,6 +48,11 @@ FileHandle open_word_directory(const std::string& typed_directory) {
     if (!resolved.exists) fail(Error::PathNotFound, kSiteDirectoryMissing);
     return open_directory_at(resolved.entry.directory.fd(), resolved.entry.name,
                              LinkPolicy::FollowOwnedLinks);
+}
+
+bool has_set_id_bit(const FileHandle& file) {
+    struct stat status;
+    return ::fstat(file.fd(), &status) != 0 || (status.st_mode & (S_ISUID | S_ISGID)) != 0;
 }
 
 }  // namespace
@@ -83,7 +91,13 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     struct stat file_stat;
     if (::fstatat(directory, file->c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
-        refuse_standard_output_onto(file_stat, kSiteStandardOutput);
+        // The older backup is a file of the run too.
+        struct stat backup_stat;
+        const bool backup_exists =
+            old_backup && ::fstatat(directory, old_backup->c_str(), &backup_stat, 0) == 0;
+        refuse_standard_output_onto(
+            file_stat, kSiteStandardOutput,
+            std::span<const struct stat>(&backup_stat, backup_exists ? 1 : 0));
     }
     // Everything the run shows is on the terminal before the files are touched.
     console.flush();
@@ -105,7 +119,13 @@ void convert_in_place(OneFileReplacement& run, const CodeTable& table, Console& 
     console.flush();
     FileReplacement& replacement = *run.replacement;
     ProgressLine progress(console, kProgressRow);
-    convert_stream(replacement.original(), &replacement.replacement(), table, progress);
+    // A set-user-ID or set-group-ID program converted would be another privileged program: a
+    // file with such a bit that holds a NUL byte (binary) is left as it was.
+    const bool set_id = has_set_id_bit(replacement.original());
+    const ConversionTotals totals =
+        convert_stream(replacement.original(), &replacement.replacement(), table, progress,
+                       ConversionOptions{.look_for_nul = set_id, .stop_at_first_nul = set_id});
+    if (totals.text_holds_nul) fail(Error::PathFileAccessError, kSiteSetIdBinary);
     replacement.commit();
     if (!run.older_backup_other_spelling.empty()) {
         replacement.remove_unless_original(run.older_backup_other_spelling);
