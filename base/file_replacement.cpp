@@ -53,27 +53,27 @@ constexpr int kTries = 100;
 constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
 
-// A name in the directory that nobody can have prepared: eight hex digits from a generator
-// seeded with random bytes once a run (splitmix64, safe for replacements made in parallel),
-// so that a batch asks the kernel only once.
+// A name in the directory that nobody can have prepared or foretell: eight hex digits drawn
+// from the kernel's random source for each name (one observed name tells nothing of the
+// next). Where that source gives nothing yet, from a generator seeded with the clock and the
+// process (splitmix64, safe for replacements made in parallel).
 std::string fresh_name(const char* ending = ".tmp") {
-    static std::atomic<std::uint64_t> state = [] {
-        std::uint64_t seed = 0;
-        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+    std::uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+        static std::atomic<std::uint64_t> state = [] {
             timespec now{};
             ::clock_gettime(CLOCK_REALTIME, &now);
-            seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+            return static_cast<std::uint64_t>(now.tv_nsec) ^
                    (static_cast<std::uint64_t>(::getpid()) << 32) ^
                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
-        }
-        return seed;
-    }();
-    std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
+        }();
+        std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        value = static_cast<std::uint32_t>(z ^ (z >> 31));
+    }
     char name[32];
-    std::snprintf(name, sizeof name, ".mcidwex-%08x%s", static_cast<unsigned>(z), ending);
+    std::snprintf(name, sizeof name, ".mcidwex-%08x%s", static_cast<unsigned>(value), ending);
     return name;
 }
 
