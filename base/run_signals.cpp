@@ -234,6 +234,10 @@ int signal_to_end_by() {
     return g_ending_signal != 0 ? g_ending_signal : g_remembered_signal;
 }
 
+bool checkpoint_due() {
+    return g_ending_signal != 0 || g_stop_requested != 0 || g_continued != 0;
+}
+
 void checkpoint() {
     if (g_ending_signal == 0 && (g_stop_requested != 0 || g_continued != 0 || g_owner_waiting)) {
         serve_job_control();

@@ -50,6 +50,9 @@ int deferred_signal();
 // A checkpoint: a pending stop or continue is served (JobControl), then Terminated is thrown
 // when a signal that ends the run has arrived.
 void checkpoint();
+// Whether a signal has come that checkpoint() acts on: one that ends the run, a stop or a
+// continue. With the signals blocked, a wait checks this first so that none is lost.
+bool checkpoint_due();
 // How much longer output may wait for a stalled reader (a terminal stopped with Ctrl-S, a full
 // pipe) once termination has been requested: what is left of a short grace period that begins
 // with the first question.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +37,27 @@ struct FreeBytes {
 
 void signal_descriptor(int fd) {
     if (fd >= 0) ::eventfd_write(fd, 1);
+}
+
+// poll(2) with every signal held back except while it waits, so that one that came just before
+// is not lost: when `heed_signals` and checkpoint() is due already, it fails with EINTR at once,
+// as it does when a signal comes during the wait.
+int poll_heeding_signals(pollfd* fds, nfds_t count, int timeout_ms, bool heed_signals) {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    int ready = -1;
+    if (heed_signals && checkpoint_due()) {
+        errno = EINTR;
+    } else {
+        const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+        ready = ::ppoll(fds, count, timeout_ms < 0 ? nullptr : &timeout, &before);
+    }
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return ready;
 }
 
 void close_descriptor(int& fd) {
@@ -252,6 +272,9 @@ template <typename Done>
 void OutputRing::serve(Done done, int input_fd) {
     bool caught_up = false;
     for (;;) {
+        // A signal that came while this thread was drawing or converting is seen here: poll()
+        // below is interrupted only by one that comes while it waits.
+        if (!failing_) checkpoint();
         tell();
         if (failed_.load(std::memory_order_acquire)) {
             if (failing_) return;
@@ -262,7 +285,9 @@ void OutputRing::serve(Done done, int input_fd) {
         if (!regular_ && !all_told() && ending_requested()) {
             const auto left = static_cast<int>(termination_grace_left().count());
             if (left == 0) {
+                // The grace is over: nothing more goes out.
                 stop_writer();
+                failed_.store(true, std::memory_order_relaxed);
                 if (failing_) return;
                 checkpoint();
                 fail(error_for_write(ETIMEDOUT), write_site_);
@@ -270,7 +295,7 @@ void OutputRing::serve(Done done, int input_fd) {
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
         pollfd fds[2] = {{news_fd_, POLLIN, 0}, {input_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, input_fd >= 0 ? 2 : 1, timeout);
+        const int ready = poll_heeding_signals(fds, input_fd >= 0 ? 2 : 1, timeout, !failing_);
         if (ready < 0) {
             if (errno == EINTR && !failing_) checkpoint();
             continue;
@@ -346,6 +371,7 @@ void OutputRing::stop_writer() noexcept {
     }
     if (own_write_fd_) ::close(write_fd_);
     own_write_fd_ = false;
+    write_fd_blocks_ = false;
     write_fd_ = -1;
     close_descriptor(more_fd_);
     close_descriptor(stop_fd_);

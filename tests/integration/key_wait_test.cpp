@@ -14,8 +14,6 @@
 namespace mcidwex::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 struct Key {
     const char* name;
     const char* bytes;
@@ -44,7 +42,7 @@ TEST(KeyWait, OneKeyPressIsReadWhole) {
                                                      RunOptions{.cwd = dirs.back()->path()}));
     }
     for (auto& run : runs) ASSERT_TRUE(run->wait_for_text(10, "Hit any key to return to system"));
-    std::this_thread::sleep_for(600ms);
+    for (auto& run : runs) ASSERT_TRUE(run->wait_until_reading_keys());
     for (std::size_t i = 0; i < std::size(kKeys); ++i) runs[i]->type(kKeys[i].bytes);
     for (std::size_t i = 0; i < std::size(kKeys); ++i) {
         TerminalRun& t = *runs[i];
@@ -68,7 +66,7 @@ TEST(KeyWait, ANonBlockingTerminalStillWaitsForTheKey) {
     TempDir dir;
     TerminalRun t({"nosuch", "out"}, {.cwd = dir.path()}, 25, 80, {.non_blocking = true});
     ASSERT_TRUE(t.wait_for_text(10, "Hit any key to return to system"));
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(t.wait_until_reading_keys());
     EXPECT_EQ(::waitpid(t.pid(), nullptr, WNOHANG), 0) << "ended without a key";
     answer_prompt(t);
     EXPECT_EQ(t.wait_for_exit().code, 53);

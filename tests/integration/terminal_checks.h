@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/terminal_run.h"
 
@@ -22,9 +20,10 @@ inline void expect_restored(const TerminalRun& t) {
     EXPECT_GT(raw.rfind("\x1b[?25h"), raw.rfind("\x1b[0m"));
 }
 
-// Keys typed during the short pause before the key wait are discarded, like any typed ahead.
+// Keys typed during the short pause before the key wait are discarded, like any typed ahead:
+// the key goes once the program reads the terminal.
 inline void answer_prompt(TerminalRun& t, const std::string& key = "k") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(t.wait_until_reading_keys());
     t.type(key);
 }
 

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -28,9 +27,9 @@ struct SignalCase {
     std::string name;
     std::string first_input;
     std::string shown_first;        // on row 6 before anything is sent
-    std::vector<std::string> keys;  // typed, 100 ms apart
+    std::vector<std::string> keys;  // typed, each once the program has taken the one before
     int sent_signal = 0;            // sent instead of keys
-    std::string later_input;        // after 200 ms: the run goes on to its end
+    std::string later_input;        // once the keys are taken: the run goes on to its end
     int ends_by;
     std::string output;
 };
@@ -79,12 +78,9 @@ TEST_P(TerminalSignal, EndsTheProcessByItWithTheTerminalRestored) {
     input.write(c.first_input);
     ASSERT_TRUE(t.wait_for_text(6, c.shown_first));
     if (c.sent_signal != 0) t.send_signal(c.sent_signal);
-    for (std::size_t i = 0; i < c.keys.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(100ms);
-        t.type(c.keys[i]);
-    }
+    // A key the program has not taken yet would be one signal with the next.
+    for (const std::string& key : c.keys) ASSERT_TRUE(t.type_signal_key(key, c.ends_by));
     if (!c.later_input.empty()) {
-        std::this_thread::sleep_for(200ms);
         input.write(c.later_input);
         input.close();
     }
@@ -127,10 +123,12 @@ TEST(TerminalSignals, ARepeatWhileTheRunEndsStillRestoresTheTerminal) {
         input.write("abc@g@F");
         ASSERT_TRUE(t.wait_for_text(6, "Converted: 2"));
         t.type(kStopOutput);
+        t.let_terminal_handle_typing();
+        // The second is sent once the first is taken, so the two are not one.
         t.send_signal(signal_number);
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(wait_until_signal_taken(t.pid(), signal_number));
         t.send_signal(signal_number);
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(wait_until_signal_taken(t.pid(), signal_number));
         t.type(kStartOutput);
         const ExitStatus status = t.wait_for_exit();
         EXPECT_EQ(status.signal, signal_number) << strsignal(signal_number);
@@ -148,10 +146,11 @@ TEST(TerminalSignals, AStoppedTerminalDoesNotKeepATerminatedRunAlive) {
     input.write("@g");
     ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
     t.type(kStopOutput);
+    t.let_terminal_handle_typing();
     std::string more;
     for (int i = 0; i < 100'000; ++i) more += "@F";
     input.write(more);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(t.wait_until_output_held());
     t.send_signal(SIGTERM);
     input.close();
     const ExitStatus status = t.wait_for_exit();
@@ -168,11 +167,12 @@ TEST(TerminalSignals, ANonBlockingTerminalLosesNoByte) {
     input.write("@g");
     ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
     t.type(kStopOutput);
+    t.let_terminal_handle_typing();
     std::string more;
     for (int i = 0; i < 1000; ++i) more += "@F";
     input.write(more);
     input.close();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(t.wait_until_output_held());
     t.type(kStartOutput);
     const ExitStatus status = t.wait_for_exit();
     EXPECT_EQ(status.code, 0);

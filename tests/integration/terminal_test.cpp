@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "tests/integration/terminal_checks.h"
 #include "tests/support/reference_conversion.h"
@@ -90,7 +89,7 @@ TEST(Terminal, FatalReportWaitsForAKeyWhenBothEndsAreTerminals) {
     TerminalRun t({"nosuch", "out"}, {.cwd = dir.path()});
     ASSERT_TRUE(t.wait_for_text(10, "Hit any key to return to system"));
     EXPECT_TRUE(t.row_text(8).starts_with("File not found in module ZOR2     at address "));
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(t.wait_until_reading_keys());
     EXPECT_EQ(::waitpid(t.pid(), nullptr, WNOHANG), 0) << "ended without a key";
     answer_prompt(t);
     EXPECT_EQ(t.wait_for_exit().code, 53);
@@ -105,12 +104,12 @@ TEST(Terminal, KeysTypedDuringTheRunAreNotEchoedAndDoNotAnswerThePrompt) {
     TerminalRun t({"fifo", "/dev/full"}, {.cwd = dir.path()});
     ASSERT_TRUE(t.wait_for_text(6, "Output to:"));
     t.type("abc");
-    std::this_thread::sleep_for(100ms);
+    t.let_terminal_handle_typing();
     input.write("@g");
     ASSERT_TRUE(t.wait_for_text(10, "Hit any key to return to system"));
     EXPECT_TRUE(t.row_text(8).starts_with("Disk full in module ZOR2"));
     EXPECT_EQ(t.raw_output().find("abc"), std::string::npos);
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(t.wait_until_reading_keys());
     EXPECT_EQ(::waitpid(t.pid(), nullptr, WNOHANG), 0) << "a key typed ahead answered the prompt";
     answer_prompt(t);
     EXPECT_EQ(t.wait_for_exit().code, 61);
@@ -120,7 +119,7 @@ TEST(Terminal, KeysTypedDuringTheRunAreNotEchoedAndDoNotAnswerThePrompt) {
 TEST(Terminal, NoKeyWaitWhenStandardInputIsNotATerminal) {
     TempDir dir;
     TerminalRun t({"nosuch", "out"}, {.cwd = dir.path(), .stdin_not_terminal = true});
-    EXPECT_EQ(t.wait_for_exit(5s).code, 53);
+    EXPECT_EQ(t.wait_for_exit().code, 53);
     EXPECT_EQ(t.raw_output().find("Hit any key"), std::string::npos);
     expect_restored(t);
 }

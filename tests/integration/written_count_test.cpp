@@ -2,11 +2,15 @@
 // counted once all of its bytes are written, also when the output fills part way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <string>
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/support/captured_run.h"
@@ -63,11 +67,48 @@ std::size_t codes_in(const std::string& output) {
     return codes;
 }
 
+// Waits until the file holds at least `bytes` bytes (0: until it exists), woken by each change
+// in its directory; false when the process ended first or a generous time ran out.
+bool wait_until_file_holds(const TempDir& dir, const std::string& name, std::size_t bytes,
+                           pid_t pid) {
+    const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (changes < 0) return false;
+    ::inotify_add_watch(changes, dir.path().c_str(), IN_CREATE | IN_MODIFY);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool held = false;
+    for (;;) {
+        struct stat st;
+        if (::stat((dir / name).c_str(), &st) == 0 &&
+            static_cast<std::size_t>(st.st_size) >= bytes) {
+            held = true;
+            break;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > give_up) break;
+        // Woken by a change, and now and then to look whether the process is still there.
+        pollfd pfd{changes, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) == 1) {
+            char events[4096];
+            while (::read(changes, events, sizeof events) > 0) {
+            }
+        }
+    }
+    ::close(changes);
+    return held;
+}
+
 // Once SIGTERM has come, the output goes out in small pieces up to the next checkpoint: each
-// piece's codes are counted too, whatever moment the signal comes at.
+// piece's codes are counted too, whatever moment of the output the signal comes at (from
+// before its first byte to near its end).
 TEST(WrittenCount, ARunEndedBySigtermShowsTheCodesItsOutputHolds) {
     const std::string input = repeated("a @g b @a c\n", 2'500'000);
-    for (int after_ms = 30; after_ms <= 160; after_ms += 13) {
+    constexpr std::size_t kOutputBytes = 2'500'000 * 14;
+    for (std::size_t step = 0; step <= 10; ++step) {
+        const std::size_t signal_at = step * (kOutputBytes / 12);
         TempDir dir;
         dir.write("in.ans", input);
         const int transcript =
@@ -76,14 +117,14 @@ TEST(WrittenCount, ARunEndedBySigtermShowsTheCodesItsOutputHolds) {
         const pid_t pid =
             start_program({"in.ans", "out.ans"}, {.cwd = dir.path()}, {.out = transcript});
         ::close(transcript);
-        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        EXPECT_TRUE(wait_until_file_holds(dir, "out.ans", signal_at, pid)) << signal_at;
         ::kill(pid, SIGTERM);
         const ExitStatus status = wait_for(pid);
-        EXPECT_TRUE(status.signal == SIGTERM || status.code == 0) << after_ms << " ms";
+        EXPECT_TRUE(status.signal == SIGTERM || status.code == 0) << signal_at << " bytes";
         const std::size_t codes = codes_in(dir.read("out.ans"));
         EXPECT_EQ(last_progress_line(dir.read("transcript")),
                   codes == 0 ? "" : "MCI Codes Converted: " + std::to_string(codes) + " \r\n")
-            << "SIGTERM after " << after_ms << " ms";
+            << "SIGTERM once the output held " << signal_at << " bytes";
     }
 }
 

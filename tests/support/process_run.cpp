@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -129,6 +131,31 @@ ExitStatus wait_for(pid_t pid) {
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
     return decode(raw);
+}
+
+namespace {
+
+// Whether the signal waits in the process's pending signals, its own or its threads' shared.
+bool signal_pending(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long pending = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            pending |= std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return (pending >> (signal_number - 1) & 1) != 0;
+}
+
+}  // namespace
+
+bool wait_until_signal_taken(pid_t pid, int signal_number, std::chrono::milliseconds timeout) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (signal_pending(pid, signal_number)) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace mcidwex::testing

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ struct StandardStreams {
 pid_t start_program(const std::vector<std::string>& args, const RunOptions& options = {},
                     StandardStreams streams = {});
 ExitStatus wait_for(pid_t pid);
+
+// Waits until the signal, sent to the process or to its group, no longer waits in its pending
+// signals: its handler has run, or the process has ended by it. Polled, as the kernel tells no
+// one of a delivery; false when it is still pending after the (generous) time.
+bool wait_until_signal_taken(pid_t pid, int signal_number,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The environment a child gets: PATH and LANG, then the options' additions.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);

@@ -59,6 +59,20 @@ class TerminalRun {
     ExitStatus wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     void type(const std::string& keys);
+    // The terminal handles typed bytes a moment later, on a kernel worker: this makes it handle
+    // them now, so a Ctrl-S typed has stopped output and a break key has sent its signal.
+    void let_terminal_handle_typing();
+    // Types a key that the terminal turns into a signal for the program (Ctrl-C, Ctrl-\) and
+    // waits until the program has taken that signal; false when it did not in a generous time.
+    bool type_signal_key(const std::string& key, int signal_number);
+    // Reads what the program writes until the program waits for a key: blocked reading its
+    // standard input (or polling it, on a terminal left non-blocking). Keys typed before then
+    // may be thrown away as typed ahead; false when the time is up.
+    bool wait_until_reading_keys(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Reads what the program writes until the program waits for the terminal to take its
+    // output (blocked writing to it, or polling it for room), as when Ctrl-S has stopped it;
+    // false when the time is up.
+    bool wait_until_output_held(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // To the program (not to the shell stand-in).
     void send_signal(int signal_number);
     // The direct child: the program, or the shell stand-in, which ends the way the program did.
