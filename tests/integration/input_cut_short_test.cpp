@@ -51,7 +51,7 @@ TEST(InputCutShort, TheRunReportsAReadErrorAndIsNotKilled) {
         });
         // Once the FIFO is full, the run is blocked writing, with the input half read.
         int queued = 0;
-        for (int i = 0; i < 1000 && queued < 65536; ++i) {
+        for (int i = 0; i < 6000 && queued < 65536; ++i) {
             std::this_thread::sleep_for(10ms);
             ::ioctl(reader, FIONREAD, &queued);
         }

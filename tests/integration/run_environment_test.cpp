@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <set>
-#include <thread>
 
 #include "tests/integration/refusal_checks.h"
 #include "tests/integration/terminal_checks.h"
@@ -19,8 +18,6 @@
 
 namespace mcidwex::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 // The program under `sh -c SCRIPT`, where "$@" is the program and its arguments.
 std::vector<std::string> shell(const std::string& script) {
@@ -70,6 +67,7 @@ class UnreadTranscriptRun {
         ::close(transcript_[0]);
     }
     void send_signal(int signal_number) { ::kill(pid_, signal_number); }
+    bool wait_until_blocked() const { return wait_until_blocked_writing_to(pid_, transcript_[0]); }
     ExitStatus wait_for_exit() {
         const ExitStatus status = wait_for(pid_);
         pid_ = -1;
@@ -89,7 +87,7 @@ TEST(RunEnvironment, AFullTranscriptPipeDoesNotKeepATerminatedRunAlive) {
     std::string codes;
     for (int i = 0; i < 20'000; ++i) codes += "@g";
     input.write(codes);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run.wait_until_blocked());
     run.send_signal(SIGTERM);
     input.close();
     EXPECT_EQ(run.wait_for_exit().signal, SIGTERM);
@@ -104,7 +102,7 @@ TEST(RunEnvironment, SignalsTheCallerIgnoresStayIgnored) {
     ASSERT_TRUE(t.wait_for_text(6, "Converted: 1"));
     for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGUSR1}) t.send_signal(signal_number);
     t.type("\x03");
-    std::this_thread::sleep_for(200ms);
+    t.let_terminal_handle_typing();
     input.write("@F");
     input.close();
     const ExitStatus status = t.wait_for_exit();

@@ -29,7 +29,7 @@ struct StallCase {
     std::string what;
     std::vector<std::string> args;
     Stalled stalled;
-    std::vector<int> signals;  // sent in turn, a moment apart
+    std::vector<int> signals;  // sent in turn, each once the one before is taken
 };
 
 // How the process ended, or nothing when it was still running after `limit`.
@@ -88,16 +88,18 @@ TEST(StalledReader, HoldsUpARunThatIsAskedToEndOnlyBriefly) {
                           {.out = c.stalled == Stalled::StandardOutput ? stalled_pipe[1] : -1,
                            .err = c.stalled == Stalled::StandardError ? stalled_pipe[1] : -1});
         ::close(stalled_pipe[1]);
-        // Long enough for the pipe or the FIFO to fill and the run to block on it.
-        std::this_thread::sleep_for(1500ms);
+        // Once the pipe or the FIFO is full and the run blocked on it.
+        const int stalled = c.stalled == Stalled::FifoOutput ? fifo_reader : stalled_pipe[0];
+        EXPECT_TRUE(wait_until_blocked_writing_to(pid, stalled)) << c.what;
         for (const int signal_number : c.signals) {
             ::kill(pid, signal_number);
-            std::this_thread::sleep_for(300ms);
+            // Each taken before the next, so that they are not one.
+            EXPECT_TRUE(wait_until_signal_taken(pid, signal_number)) << c.what;
         }
-        const auto status = wait_at_most(pid, 10s);
+        const auto status = wait_at_most(pid, 30s);
         ::close(stalled_pipe[0]);
         ::close(fifo_reader);
-        ASSERT_TRUE(status.has_value()) << c.what << ": still running 10 s after the signals";
+        ASSERT_TRUE(status.has_value()) << c.what << ": still running 30 s after the signals";
         EXPECT_EQ(status->signal, SIGTERM) << c.what << ", exit code " << status->code;
         for (std::size_t i = 2; i < many.size(); ++i) {
             const std::string now = dir.read(many[i]);

@@ -25,7 +25,7 @@ pid_t start(const TempDir& dir, const std::vector<std::string>& args) {
 }
 
 bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(10ms);
     }

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -147,7 +151,84 @@ bool signal_pending(pid_t pid, int signal_number) {
     return (pending >> (signal_number - 1) & 1) != 0;
 }
 
+// The system call a thread is blocked in and its first two arguments; number -1 while it runs.
+struct BlockedCall {
+    long number = -1;
+    unsigned long long arguments[2] = {0, 0};
+};
+
+BlockedCall blocked_call(const fs::path& thread) {
+    std::ifstream in(thread / "syscall");
+    BlockedCall call;
+    std::string first;
+    std::string second;
+    if (!(in >> call.number >> first >> second)) return {};
+    call.arguments[0] = std::stoull(first, nullptr, 16);
+    call.arguments[1] = std::stoull(second, nullptr, 16);
+    return call;
+}
+
+bool polls(long number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// The descriptor the thread writes to or polls for room to write; -1 for any other call.
+int written_descriptor(pid_t pid, const fs::path& thread) {
+    const BlockedCall call = blocked_call(thread);
+    if (call.number == SYS_write) return static_cast<int>(call.arguments[0]);
+    if (!polls(call.number)) return -1;
+    // The pollfd array, read from the process's memory.
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return -1;
+    const std::size_t count = std::min<unsigned long long>(call.arguments[1], 8);
+    pollfd polled[8] = {};
+    const ssize_t n =
+        ::pread(mem, polled, count * sizeof(pollfd), static_cast<off_t>(call.arguments[0]));
+    ::close(mem);
+    for (std::size_t i = 0; n > 0 && i < static_cast<std::size_t>(n) / sizeof(pollfd); ++i) {
+        if ((polled[i].events & POLLOUT) != 0) return polled[i].fd;
+    }
+    return -1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+bool blocked_writing_to(pid_t pid, int fd_target) {
+    struct stat target;
+    if (::fstat(fd_target, &target) != 0) return false;
+    std::error_code error;
+    const fs::path process = "/proc/" + std::to_string(pid);
+    for (const auto& thread : fs::directory_iterator(process / "task", error)) {
+        const int fd = written_descriptor(pid, thread.path());
+        struct stat st;
+        if (fd >= 0 && ::stat((process / "fd" / std::to_string(fd)).c_str(), &st) == 0 &&
+            same_file(st, target)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool wait_until_blocked_writing_to(pid_t pid, int fd_target, std::chrono::milliseconds timeout) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (!blocked_writing_to(pid, fd_target)) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 bool wait_until_signal_taken(pid_t pid, int signal_number, std::chrono::milliseconds timeout) {
     const auto give_up = std::chrono::steady_clock::now() + timeout;

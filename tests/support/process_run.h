@@ -60,6 +60,14 @@ ExitStatus wait_for(pid_t pid);
 bool wait_until_signal_taken(pid_t pid, int signal_number,
                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Whether some thread of the process is blocked waiting for the file open as `fd_target` (in
+// the caller) to take output: in write(2) to it, or polling it for room to write.
+bool blocked_writing_to(pid_t pid, int fd_target);
+// Waits until blocked_writing_to() holds; false when the process ended or the (generous) time
+// ran out first.
+bool wait_until_blocked_writing_to(pid_t pid, int fd_target,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // The environment a child gets: PATH and LANG, then the options' additions.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -265,62 +264,31 @@ bool TerminalRun::type_signal_key(const std::string& key, int signal_number) {
     return wait_until_signal_taken(program_pid_, signal_number);
 }
 
-namespace {
-
-// The system call the process is blocked in and its first argument; -1 while it runs.
-struct BlockedCall {
-    long number = -1;
-    unsigned long long first_argument = 0;
-    bool polls() const {
-#ifdef SYS_poll
-        if (number == SYS_poll) return true;
-#endif
-        return number == SYS_ppoll;
-    }
-};
-
-BlockedCall blocked_call(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    BlockedCall call;
-    std::string first_argument;
-    if (!(in >> call.number >> first_argument)) return {};
-    call.first_argument = std::stoull(first_argument, nullptr, 16);
-    return call;
-}
-
-// The first descriptor a process blocked in poll(2) or ppoll(2) waits for, read from its memory.
-std::optional<pollfd> first_polled(pid_t pid, const BlockedCall& call) {
-    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return std::nullopt;
-    pollfd polled{};
-    const bool read = ::pread(mem, &polled, sizeof polled,
-                              static_cast<off_t>(call.first_argument)) == sizeof polled;
-    ::close(mem);
-    if (!read) return std::nullopt;
-    return polled;
-}
-
-}  // namespace
-
 bool TerminalRun::wait_until_reading_keys(std::chrono::milliseconds timeout) {
+    const std::string path = "/proc/" + std::to_string(program_pid_) + "/syscall";
     return wait_until(
         [&] {
-            const BlockedCall call = blocked_call(program_pid_);
-            return (call.number == SYS_read && call.first_argument == 0) || call.polls();
+            // While blocked: the call's number, then its arguments (the descriptor first).
+            std::ifstream in(path);
+            long number = -1;
+            std::string first_argument;
+            if (!(in >> number >> first_argument)) return false;
+            if (number == SYS_read) return first_argument == "0x0";
+#ifdef SYS_poll
+            if (number == SYS_poll) return true;
+#endif
+            return number == SYS_ppoll;
         },
         timeout);
 }
 
 bool TerminalRun::wait_until_output_held(std::chrono::milliseconds timeout) {
-    return wait_until(
-        [&] {
-            const BlockedCall call = blocked_call(program_pid_);
-            if (call.number == SYS_write) return call.first_argument == 1;
-            if (!call.polls()) return false;
-            const std::optional<pollfd> polled = first_polled(program_pid_, call);
-            return polled && polled->fd == 1 && (polled->events & POLLOUT) != 0;
-        },
-        timeout);
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (terminal < 0) throw std::runtime_error("open the terminal");
+    const bool held =
+        wait_until([&] { return blocked_writing_to(program_pid_, terminal); }, timeout);
+    ::close(terminal);
+    return held;
 }
 
 void TerminalRun::send_signal(int signal_number) {
