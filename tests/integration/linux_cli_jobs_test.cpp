@@ -39,6 +39,9 @@ TEST(LinuxJobs, ThreadsTheSystemRefusesLeaveTheWorkToThoseStarted) {
         for (int i = 0; i < 12; ++i) args.push_back("f" + std::to_string(i) + ".ans");
         const CapturedRun run =
             run_captured(args, {.cwd = dir.path(),
+                                // A sanitizer's leak check at the end needs a thread of its
+                                // own, which the limit refuses too.
+                                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                                 .uid = kLimitedUser,
                                 .wrapper = {"prlimit", std::string("--nproc=") + tasks, "--"}});
         EXPECT_EQ(run.status.code, 0) << run.err;
