@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/fatal_error.h"
-#include "base/file_handle.h"
+#include "linux_cli/walked_directory.h"
 
 namespace mcidwex {
 
 // One name of a batch, in the order it is reported: a name given on the command line, or
-// something a walk of a directory found (then its directory stays open, so that the file is
-// looked at in the very directory the walk read, whatever happens to the path meanwhile).
+// something a walk of a directory found (then the file is looked at in the very directory the
+// walk read, whatever happens to the path meanwhile: see walked_directory.h).
 struct BatchItem {
     enum class Kind {
         Named,            // given on the command line: looked at as given
@@ -24,10 +24,10 @@ struct BatchItem {
     };
     Kind kind = Kind::Named;
     std::string name;  // as shown: as given, or the path below the start given
-    std::shared_ptr<const FileHandle> directory;  // Found: the directory the walk read
-    std::string entry_name;                       // Found: the name in it
-    Error error = Error::PathFileAccessError;     // Unopenable: why
-    std::string explanation;                      // Unopenable: in words
+    std::shared_ptr<const WalkedDirectory> directory;  // Found: the directory the walk read
+    std::string entry_name;                            // Found: the name in it
+    Error error = Error::PathFileAccessError;          // Unopenable: why
+    std::string explanation;                           // Unopenable: in words
     // The file's identity where known (a regular file): one file is taken once.
     dev_t device = 0;
     ino_t inode = 0;

@@ -1,17 +1,9 @@
 #include "linux_cli/item_survey.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "base/explained_failure.h"
-#include "base/file_errors.h"
-#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
-
-constexpr Site kSiteDuplicate{kLinuxSegment, 0x00C0};
 
 FileOutcome walk_skip(std::string_view text) {
     FileOutcome outcome;
@@ -56,10 +48,8 @@ Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTa
         return survey_file(item.name, rules, table, no_progress, conversion);
     }
     // The walk's directory serves many files at once: each takes a descriptor of its own.
-    const int fd = ::fcntl(item.directory->fd(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) fail(error_for_open(errno), kSiteDuplicate);
-    return survey_entry(DirectoryEntry{FileHandle(fd), item.entry_name}, rules, table, no_progress,
-                        conversion);
+    return survey_entry(DirectoryEntry{item.directory->open(), item.entry_name}, rules, table,
+                        no_progress, conversion);
 }
 
 FileOutcome skip_outcome(const Survey& survey, const LinuxOptions& options) {

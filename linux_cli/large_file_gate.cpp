@@ -15,10 +15,17 @@ constexpr int kLargeAtOnce = 3;
 // The size the item has now, looked at without following a link: only a guess for the gate.
 off_t size_of(const BatchItem& item) {
     struct stat st;
-    const bool found = item.kind == BatchItem::Kind::Found
-                           ? ::fstatat(item.directory->fd(), item.entry_name.c_str(), &st,
-                                       AT_SYMLINK_NOFOLLOW) == 0
-                           : ::lstat(item.name.c_str(), &st) == 0;
+    bool found = false;
+    if (item.kind != BatchItem::Kind::Found) {
+        found = ::lstat(item.name.c_str(), &st) == 0;
+    } else {
+        try {
+            found = ::fstatat(item.directory->open().fd(), item.entry_name.c_str(), &st,
+                              AT_SYMLINK_NOFOLLOW) == 0;
+        } catch (const FatalError&) {
+            // The work on the file meets the failure again and reports it.
+        }
+    }
     return found && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 

@@ -40,9 +40,7 @@ FileOutcome left_alone(std::string text) {
 
 DirectoryEntry entry_of(const BatchItem& item) {
     if (item.kind != BatchItem::Kind::Found) return open_directory_entry(item.name);
-    const int fd = ::fcntl(item.directory->fd(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) fail(error_for_open(errno), kSiteOpen);
-    return DirectoryEntry{FileHandle(fd), item.entry_name};
+    return DirectoryEntry{item.directory->open(), item.entry_name};
 }
 
 // Opened for reading, following no link, not waiting for a FIFO, and leaving the access time

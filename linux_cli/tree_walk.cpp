@@ -50,8 +50,7 @@ std::vector<Entry> sorted_entries(const FileHandle& directory) {
 
 // A directory being listed: its entries and the next to look at.
 struct Level {
-    std::shared_ptr<const FileHandle> handle;
-    struct stat status;
+    std::shared_ptr<const WalkedDirectory> directory;
     std::vector<Entry> entries;
     std::size_t next = 0;
     std::size_t shown_length = 0;  // of its name in the walk's path
@@ -75,11 +74,10 @@ struct Walk {
         items.push_back(std::move(item));
     }
 
-    void enter(FileHandle handle, std::size_t depth) {
+    void enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth) {
         Level level;
-        if (::fstat(handle.fd(), &level.status) != 0) return;
-        level.handle = std::make_shared<const FileHandle>(std::move(handle));
-        level.entries = sorted_entries(*level.handle);
+        level.entries = sorted_entries(directory->open());
+        level.directory = std::move(directory);
         level.shown_length = path.size();
         level.depth = depth;
         levels.push_back(std::move(level));
@@ -106,7 +104,8 @@ struct Walk {
         ino_t inode = e.inode;
         if (type == DT_UNKNOWN) {
             struct stat entry;
-            if (::fstatat(level.handle->fd(), e.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(level.directory->open().fd(), e.name.c_str(), &entry,
+                          AT_SYMLINK_NOFOLLOW) != 0) {
                 return;  // gone meanwhile
             }
             type = static_cast<unsigned char>(IFTODT(entry.st_mode));
@@ -124,12 +123,12 @@ struct Walk {
             BatchItem item;
             item.kind = BatchItem::Kind::Found;
             item.name = path;
-            item.directory = level.handle;
+            item.directory = level.directory;
             item.entry_name = e.name;
-            item.device = level.status.st_dev;
+            item.device = level.directory->device();
             item.inode = inode;
-            item.family =
-                family_of(level.status.st_dev, level.status.st_ino, e.name, rules.backup_suffix);
+            item.family = family_of(level.directory->device(), level.directory->inode(), e.name,
+                                    rules.backup_suffix);
             items.push_back(std::move(item));
         }
     }
@@ -147,12 +146,14 @@ struct Walk {
             items.push_back(std::move(item));
             return;
         }
-        const std::shared_ptr<const FileHandle> parent = levels.back().handle;
+        const std::shared_ptr<const WalkedDirectory> parent = levels.back().directory;
         if (levels.back().next == levels.back().entries.size()) levels.pop_back();
-        FileHandle handle;
+        std::shared_ptr<const WalkedDirectory> directory;
         try {
-            handle = readable_directory(
-                open_directory_at(parent->fd(), name, LinkPolicy::FollowNoLinks));
+            directory = std::make_shared<const WalkedDirectory>(
+                parent, name,
+                readable_directory(
+                    open_directory_at(parent->open().fd(), name, LinkPolicy::FollowNoLinks)));
         } catch (const FatalError& error) {
             // Swapped for a link or a file since it was listed, or not ours to enter.
             BatchItem item;
@@ -163,13 +164,11 @@ struct Walk {
             items.push_back(std::move(item));
             return;
         }
-        struct stat status;
-        if (::fstat(handle.fd(), &status) != 0) return;
-        if (!rules.cross_file_systems && status.st_dev != start_device) {
+        if (!rules.cross_file_systems && directory->device() != start_device) {
             add(BatchItem::Kind::OtherFileSystem, path + "/");
             return;
         }
-        enter(std::move(handle), depth);
+        enter(std::move(directory), depth);
     }
 };
 
@@ -193,10 +192,9 @@ std::string family_of(dev_t directory_device, ino_t directory_inode, std::string
 
 void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rules,
                std::vector<BatchItem>& items) {
-    struct stat status;
-    if (::fstat(start.fd(), &status) != 0) return;
-    Walk walk{rules, items, status.st_dev, {}, shown};
-    walk.enter(std::move(start), 0);
+    auto directory = std::make_shared<const WalkedDirectory>(std::move(start));
+    Walk walk{rules, items, directory->device(), {}, shown};
+    walk.enter(std::move(directory), 0);
     walk.run();
 }
 

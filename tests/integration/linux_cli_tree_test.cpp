@@ -250,5 +250,29 @@ TEST(LinuxTree, ADirectoryBeyondTheDeepestLevelFailsAndTheRunGoesOn) {
     remove_chain(dir / "deep");
 }
 
+// More directories than the descriptor limit allows open at once: the walk keeps only a few
+// open and opens the others again when their files' turn comes.
+TEST(LinuxTree, MoreDirectoriesThanOpenDescriptorsAllConvert) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
+    constexpr int kDirectories = 600;
+    for (int i = 0; i < kDirectories; ++i) {
+        const std::string sub = "board/" + std::to_string(i);
+        ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+        dir.write(sub + "/a.ans", kScreen);
+    }
+    const CapturedRun run =
+        run_captured({"-i", "-r", "-j", "4", "board"},
+                     {.cwd = dir.path(), .wrapper = {"prlimit", "--nofile=128", "--"}});
+    EXPECT_EQ(run.status.code, 0) << run.err.substr(0, 300);
+    EXPECT_EQ(run.err, std::to_string(kDirectories) + " files: " + std::to_string(kDirectories) +
+                           " converted (" + std::to_string(kDirectories * codes_in(kScreen)) +
+                           " codes), 0 unchanged, 0 skipped, 0 failed\n");
+    for (int i = 0; i < kDirectories; ++i) {
+        const std::string sub = "board/" + std::to_string(i);
+        ASSERT_EQ(dir.read(sub + "/a.ans"), converted(kScreen)) << sub;
+    }
+}
+
 }  // namespace
 }  // namespace mcidwex::testing
