@@ -53,27 +53,27 @@ constexpr int kTries = 100;
 constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
 
-// A name in the directory that nobody can have prepared: eight hex digits from a generator
-// seeded with random bytes once a run (splitmix64, safe for replacements made in parallel),
-// so that a batch asks the kernel only once.
+// A name in the directory that nobody can have prepared or foretell: eight hex digits drawn
+// from the kernel's random source for each name (one observed name tells nothing of the
+// next). Where that source gives nothing yet, from a generator seeded with the clock and the
+// process (splitmix64, safe for replacements made in parallel).
 std::string fresh_name(const char* ending = ".tmp") {
-    static std::atomic<std::uint64_t> state = [] {
-        std::uint64_t seed = 0;
-        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+    std::uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+        static std::atomic<std::uint64_t> state = [] {
             timespec now{};
             ::clock_gettime(CLOCK_REALTIME, &now);
-            seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+            return static_cast<std::uint64_t>(now.tv_nsec) ^
                    (static_cast<std::uint64_t>(::getpid()) << 32) ^
                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
-        }
-        return seed;
-    }();
-    std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
+        }();
+        std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        value = static_cast<std::uint32_t>(z ^ (z >> 31));
+    }
     char name[32];
-    std::snprintf(name, sizeof name, ".mcidwex-%08x%s", static_cast<unsigned>(z), ending);
+    std::snprintf(name, sizeof name, ".mcidwex-%08x%s", static_cast<unsigned>(value), ending);
     return name;
 }
 
@@ -259,21 +259,77 @@ void FileReplacement::check_directory() {
     }
 }
 
-void FileReplacement::check_removable(const std::string& name) const {
-    if ((directory_mode_ & S_ISVTX) == 0) return;
-    struct stat entry;
-    if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
-    // As the kernel has it for a user who is not root, and for root too: there, another user's
-    // entry is that user's, whoever runs the conversion.
+bool FileReplacement::in_sticky_directory() const {
+    return (directory_mode_ & S_ISVTX) != 0;
+}
+
+// As the kernel has it for a user who is not root, and for root too: there, another user's
+// entry is that user's, whoever runs the conversion.
+bool FileReplacement::removable(const struct stat& entry) const {
+    if (!in_sticky_directory()) return true;
     const uid_t user = running_user();
     const bool kernel_allows = user == 0 || user == entry.st_uid || user == directory_owner_;
     const bool owners_entry =
         entry.st_uid == original_status_.st_uid || entry.st_uid == directory_owner_;
-    if (!kernel_allows || !owners_entry) {
-        fail_explained(Error::PathFileAccessError, kSiteStickyEntry,
-                       "not replacing " + name + " of " + user_name(entry.st_uid) +
-                           " in a sticky directory, left as it was");
+    return kernel_allows && owners_entry;
+}
+
+void FileReplacement::refuse_entry(const std::string& name, const struct stat& entry) const {
+    fail_explained(Error::PathFileAccessError, kSiteStickyEntry,
+                   "not replacing " + name + " of " + user_name(entry.st_uid) +
+                       " in a sticky directory, left as it was");
+}
+
+void FileReplacement::check_removable(const std::string& name) const {
+    if (!in_sticky_directory()) return;
+    struct stat entry;
+    if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!removable(entry)) refuse_entry(name, entry);
+}
+
+// In a sticky directory the entry that `to` names may have come since check_removable()
+// looked (another user creating it during the conversion): it is taken out of the way by
+// exchanging the two names in one step and looked at where it can no longer change hands
+// (under `from`, where only its owner, the directory's owner or root may touch it); another
+// user's entry, or a directory, is exchanged back and the file fails, everything as it was.
+// Elsewhere a rename.
+void FileReplacement::move_over(const std::string& from, const std::string& to, Site site) {
+    const int dir = directory_.fd();
+    if (!in_sticky_directory()) {
+        if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) fail(error_for_open(errno), site);
+        return;
     }
+    const auto without_exchange = [&] {
+        // A file system without these renames: looked at once more right before the rename,
+        // which leaves the shortest window there is without them.
+        check_removable(to);
+        if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) fail(error_for_open(errno), site);
+    };
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EINVAL || errno == ENOSYS) return without_exchange();
+    if (errno != EEXIST) fail(error_for_open(errno), site);
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return without_exchange();
+        fail(error_for_open(errno), site);
+    }
+    const auto exchange_back = [&] {
+        ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_EXCHANGE);
+    };
+    struct stat replaced;
+    if (::fstatat(dir, from.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        exchange_back();
+        fail(error_for_open(err), site);
+    }
+    if (!removable(replaced)) {
+        exchange_back();
+        refuse_entry(to, replaced);
+    }
+    if (S_ISDIR(replaced.st_mode)) {
+        exchange_back();
+        fail(Error::PathFileAccessError, kSiteBackupNotFile);
+    }
+    ::unlinkat(dir, from.c_str(), 0);
 }
 
 void FileReplacement::check_backup() const {
@@ -470,9 +526,7 @@ bool FileReplacement::backup_by_link() {
     }
     Undo undo([&] { remove_if(link_name, true); });
     if (rules_.older == OlderBackup::Replace) {
-        if (::renameat(dir, link_name.c_str(), dir, backup_name_.c_str()) != 0) {
-            fail(error_for_open(errno), kSiteBackupRename);
-        }
+        move_over(link_name, backup_name_, kSiteBackupRename);
         undo.dismiss();
     }
     if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
@@ -486,7 +540,9 @@ bool FileReplacement::backup_by_link() {
 // a part.
 void FileReplacement::backup_by_rename() {
     const int dir = directory_.fd();
-    if (!move_aside(dir, name_, backup_name_, rules_.older)) {
+    if (rules_.older == OlderBackup::Replace && in_sticky_directory()) {
+        move_aside_in_sticky_directory();
+    } else if (!move_aside(dir, name_, backup_name_, rules_.older)) {
         fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno), kSiteBackupRename);
     }
     Undo undo(
@@ -497,6 +553,25 @@ void FileReplacement::backup_by_rename() {
     undo.dismiss();
 }
 
+// Through a fresh name, so that an older backup is replaced as move_over() replaces one, and
+// the name is only missing for a moment.
+void FileReplacement::move_aside_in_sticky_directory() {
+    const int dir = directory_.fd();
+    std::string aside;
+    for (int attempt = 0; attempt < kTries && aside.empty(); ++attempt) {
+        const std::string name = fresh_name();
+        if (::renameat2(dir, name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = name;
+        } else if (errno != EEXIST) {
+            fail(error_for_open(errno), kSiteBackupRename);
+        }
+    }
+    if (aside.empty()) fail(Error::FileAlreadyExists, kSiteBackupRename);
+    Undo undo([&] { ::renameat2(dir, aside.c_str(), dir, name_.c_str(), RENAME_NOREPLACE); });
+    move_over(aside, backup_name_, kSiteBackupRename);
+    undo.dismiss();
+}
+
 void FileReplacement::abandon() noexcept {
     if (committed_) return;
     replacement_ = FileHandle();
@@ -504,10 +579,15 @@ void FileReplacement::abandon() noexcept {
     replacement_name_.clear();
 }
 
+// Looked at right before it goes: in a sticky directory an entry of another user that came
+// since check_removable() stays. unlinkat() takes no condition on the owner, so the entry
+// could still change between the look and the removal; but there only the owner of the entry
+// seen (the file's or the directory's), or root, may replace or remove it, so another user
+// cannot put one of theirs there in between.
 void FileReplacement::remove_if(const std::string& name, bool original) noexcept {
     struct stat entry;
     if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(entry, original_status_) == original) {
+        same_file(entry, original_status_) == original && removable(entry)) {
         ::unlinkat(directory_.fd(), name.c_str(), 0);
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/directory_entry.h"
+#include "base/fatal_error.h"
 #include "base/file_handle.h"
 
 namespace mcidwex {
@@ -33,7 +34,10 @@ struct ReplacementRules {
 // or signal, also one inside commit(), everything is as it was (except that with Replace a
 // last rename that fails leaves the backup holding the original). A file is committed only
 // with the original's owner, group, mode and access list (see ReplacementRules for the one
-// exception) and only when it has not changed since it was opened (its size and times).
+// exception) and only when it has not changed since it was opened (its size and times). In a
+// sticky directory no entry of another user is replaced or removed, also not one made during
+// the conversion (commit() swaps an older backup out in one step and looks at it before it
+// goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
 // exists (Refuse) or is the file itself, 70 another run holds the file, 75 not a regular file,
 // access refused, an owner or group that cannot be kept, a directory that is append-only or
@@ -84,6 +88,14 @@ class FileReplacement {
     void keep_original_as_backup();
     bool backup_by_link();
     void backup_by_rename();
+    void move_aside_in_sticky_directory();
+    // Renames `from` over `to`, in a sticky directory only over an entry that may be replaced.
+    void move_over(const std::string& from, const std::string& to, Site site);
+    bool in_sticky_directory() const;
+    // Whether the entry may be replaced or removed: anywhere but in a sticky directory, there
+    // only one of the file's owner or of the directory's owner.
+    bool removable(const struct stat& entry) const;
+    [[noreturn]] void refuse_entry(const std::string& name, const struct stat& entry) const;
     // Removes the entry `name` when it is the original (`original`) or when it is not.
     void remove_if(const std::string& name, bool original) noexcept;
     mode_t replacement_mode() const;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -273,6 +272,9 @@ template <typename Done>
 void OutputRing::serve(Done done, int input_fd) {
     bool caught_up = false;
     for (;;) {
+        // A signal that came while this thread was drawing or converting is seen here: poll()
+        // below is interrupted only by one that comes while it waits.
+        if (!failing_) checkpoint();
         tell();
         if (failed_.load(std::memory_order_acquire)) {
             if (failing_) return;
@@ -283,7 +285,9 @@ void OutputRing::serve(Done done, int input_fd) {
         if (!regular_ && !all_told() && ending_requested()) {
             const auto left = static_cast<int>(termination_grace_left().count());
             if (left == 0) {
+                // The grace is over: nothing more goes out.
                 stop_writer();
+                failed_.store(true, std::memory_order_relaxed);
                 if (failing_) return;
                 checkpoint();
                 fail(error_for_write(ETIMEDOUT), write_site_);
@@ -367,6 +371,7 @@ void OutputRing::stop_writer() noexcept {
     }
     if (own_write_fd_) ::close(write_fd_);
     own_write_fd_ = false;
+    write_fd_blocks_ = false;
     write_fd_ = -1;
     close_descriptor(more_fd_);
     close_descriptor(stop_fd_);

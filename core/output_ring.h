@@ -23,7 +23,9 @@ namespace mcidwex {
 // of writing each block at once, and a count never runs ahead of what the output holds.
 // Signals stay with the calling thread (the writer blocks them all); the writer waits only in
 // poll(2), on the output and on a stop descriptor, so a run asked to end stops it within the
-// grace a stalled reader gets. No thread outlives finish() or finish_after_failure().
+// grace a stalled reader gets. No thread outlives finish() or finish_after_failure(). Until
+// a second block is full, a regular file is written on the calling thread, and so is a small
+// last block to anything else: a short output is not worth a thread.
 class OutputRing {
   public:
     // With no output, the converted bytes are only counted. Failed writes end the run with

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <span>
 #include <string>
 
 #include "base/file_handle.h"
@@ -21,7 +22,9 @@ FileHandle open_input(const FileName& name);
 // The output: an existing file is opened as it is (for writing only, else for reading only,
 // in which case the first write fails), a missing one is created under the spelling the user
 // typed, with the input's permission bits (less the umask's). A FIFO waits for its reader, as
-// it does for cat. A symbolic link found only in another spelling is "Path/File access error".
+// it does for cat. An existing output found only under another spelling than the one typed is
+// used only when it is a regular file of the running user or of root; anything else there (a
+// symbolic link, another user's file, a FIFO) is "Path/File access error".
 FileHandle open_output(const FileName& name, const FileHandle& input);
 
 // Refuses to go on when both handles reach the same file: converting a file onto itself would
@@ -33,7 +36,10 @@ void refuse_same_file(const FileHandle& input, const FileHandle& output);
 bool standard_output_is_a_file();
 
 // Refuses to go on when standard output is this file (`> out`, `>> in`): the transcript would
-// be mixed into the file. The report then goes to standard error, and nothing to the file.
-void refuse_standard_output_onto(const struct stat& file, Site site);
+// be mixed into the file. The report then goes to standard error, unless that is this file or
+// one of the run's `other_files` too (`2>> in`), when it goes nowhere: nothing goes to a file
+// of the run.
+void refuse_standard_output_onto(const struct stat& file, Site site,
+                                 std::span<const struct stat> other_files = {});
 
 }  // namespace mcidwex

@@ -130,6 +130,7 @@ ResolvedName resolve_name(std::string_view name) {
             resolved.exists = lookup == Lookup::Found;
             resolved.other_spelling_is_link = lookup == Lookup::LinkOnly;
             if (!resolved.exists) spelling = part;
+            resolved.other_spelling = spelling != part;
             resolved.path = join(path, spelling);
             resolved.entry = DirectoryEntry{std::move(directory), spelling};
             return resolved;

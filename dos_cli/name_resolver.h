@@ -19,6 +19,8 @@ struct ResolvedName {
     DirectoryEntry entry;  // the last part's directory, opened, and its spelling there
     std::string path;      // the same as one path, as found
     bool exists = false;   // whether the last part names an existing entry
+    // The last part names an existing entry under a spelling other than the one typed.
+    bool other_spelling = false;
     // The last part matches only a symbolic link of another spelling (a link the user never
     // named), which is not taken: not found as an input, refused as an output.
     bool other_spelling_is_link = false;

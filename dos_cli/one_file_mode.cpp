@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <span>
+
 #include "base/fatal_error.h"
 #include "base/path_resolution.h"
 #include "core/stream_conversion.h"
@@ -89,7 +91,13 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     struct stat file_stat;
     if (::fstatat(directory, file->c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
-        refuse_standard_output_onto(file_stat, kSiteStandardOutput);
+        // The older backup is a file of the run too.
+        struct stat backup_stat;
+        const bool backup_exists =
+            old_backup && ::fstatat(directory, old_backup->c_str(), &backup_stat, 0) == 0;
+        refuse_standard_output_onto(
+            file_stat, kSiteStandardOutput,
+            std::span<const struct stat>(&backup_stat, backup_exists ? 1 : 0));
     }
     // Everything the run shows is on the terminal before the files are touched.
     console.flush();

@@ -9,8 +9,8 @@ namespace mcidwex {
 
 // The running count of converted pairs on its row from column 40: "MCI Codes Converted:" and
 // the count as a single-precision number, which from 16777216 on stays where it is. It is
-// brought up to date once per block, and leaves the console as rewriting it after every pair
-// would have.
+// brought up to date whenever the output has taken more pairs, and leaves the console as
+// rewriting it after every pair would have.
 class ProgressLine : public ConversionProgress {
   public:
     ProgressLine(Console& console, int row);

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <span>
+
 #include "core/stream_conversion.h"
 #include "dos_cli/file_opening.h"
+#include "dos_cli/name_resolver.h"
 #include "dos_cli/progress_line.h"
 
 namespace mcidwex {
@@ -18,9 +22,40 @@ constexpr Site kSiteCloseInput{kSegment, 0x0050};
 
 constexpr int kProgressRow = 6;
 
-void refuse_standard_output_onto(const FileHandle& file, Site site) {
+std::optional<struct stat> status_of(const FileHandle& file) {
     struct stat st;
-    if (::fstat(file.fd(), &st) == 0) refuse_standard_output_onto(st, site);
+    if (::fstat(file.fd(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// The output as it is before it is opened, if it exists; only looked at (a link followed), to
+// be told apart from standard error.
+std::optional<struct stat> existing_output(const FileName& name) {
+    if (name.empty()) return std::nullopt;
+    try {
+        const ResolvedName resolved = resolve_name(name.typed);
+        struct stat st;
+        if (resolved.exists &&
+            ::fstatat(resolved.entry.directory.fd(), resolved.entry.name.c_str(), &st, 0) == 0) {
+            return st;
+        }
+    } catch (const FatalError&) {
+        // A name that leads nowhere names no file standard error could be.
+    }
+    return std::nullopt;
+}
+
+// Standard output onto `file` refused; standard error then gets the report unless it is
+// `file` or `other` (the run's other file, when there is one).
+void refuse_standard_output_onto(const FileHandle& file, Site site,
+                                 const std::optional<struct stat>& other) {
+    const std::optional<struct stat> st = status_of(file);
+    if (!st) return;
+    if (other) {
+        refuse_standard_output_onto(*st, site, std::span<const struct stat>(&*other, 1));
+    } else {
+        refuse_standard_output_onto(*st, site);
+    }
 }
 
 }  // namespace
@@ -31,10 +66,12 @@ void convert_two_files(const FileName& input_name, const FileName& output_name,
     if (!standard_output_is_a_file()) console.flush();
     FileHandle input = open_input(input_name);
     // Before a missing output is created, so that this refusal leaves nothing behind.
-    refuse_standard_output_onto(input, kSiteInputIsOutput);
+    refuse_standard_output_onto(
+        input, kSiteInputIsOutput,
+        standard_output_is_a_file() ? existing_output(output_name) : std::nullopt);
     FileHandle output = open_output(output_name, input);
     refuse_same_file(input, output);
-    refuse_standard_output_onto(output, kSiteOutputIsOutput);
+    refuse_standard_output_onto(output, kSiteOutputIsOutput, status_of(input));
     // From here on the output never holds anything of an older file, even after SIGKILL.
     output.truncate_here(kSiteCut);
     ProgressLine progress(console, kProgressRow);

@@ -20,7 +20,12 @@ namespace {
 constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
-    if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+    if (auto outcome = outcome_without_survey(item)) {
+        // The report hears of -v only through the listing (see run_check): a link the walk
+        // found is told here.
+        if (options.verbosity == Verbosity::Verbose) outcome->verbose_only = false;
+        return std::move(*outcome);
+    }
     const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, true), table,

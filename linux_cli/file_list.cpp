@@ -16,8 +16,8 @@
 namespace mcidwex {
 namespace {
 
-// A name given: a directory is walked with -r (as given, so a link given as the start leads
-// where it points), anything else is looked at later as it is.
+// The names given, in turn: with -r a directory is walked (see walk()), anything else is
+// looked at later as it is.
 struct Lister {
     const LinuxOptions& options;
     NameFilter filter{options.extensions, options.globs};

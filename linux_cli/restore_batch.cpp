@@ -17,6 +17,7 @@
 #include "linux_cli/batch_report.h"
 #include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/file_survey.h"
 #include "linux_cli/item_survey.h"
 #include "linux_cli/large_file_gate.h"
 
@@ -104,6 +105,10 @@ struct Restorer {
         }
     }
 
+    FileOutcome skipped(SkipReason reason) const {
+        return outcome_of(FileOutcome::Kind::Skipped, skip_text(reason, options.backup_suffix, 0));
+    }
+
     FileOutcome restore_entry(DirectoryEntry entry, const std::string& shown) const {
         const std::string backup_name = entry.name + options.backup_suffix;
         const std::string backup_shown = shown + options.backup_suffix;
@@ -116,16 +121,9 @@ struct Restorer {
                               "is a directory (-r restores the files below it)",
                               static_cast<int>(Error::PathFileAccessError));
         }
-        if (S_ISLNK(named.st_mode)) {
-            return outcome_of(FileOutcome::Kind::Skipped, "is a symbolic link, skipped");
-        }
-        if (!S_ISREG(named.st_mode)) {
-            return outcome_of(FileOutcome::Kind::Skipped, "is not a regular file, skipped");
-        }
-        if (entry.name.ends_with(options.backup_suffix)) {
-            return outcome_of(FileOutcome::Kind::Skipped,
-                              "ends in " + options.backup_suffix + " (a backup), skipped");
-        }
+        if (S_ISLNK(named.st_mode)) return skipped(SkipReason::SymbolicLink);
+        if (!S_ISREG(named.st_mode)) return skipped(SkipReason::NotRegular);
+        if (entry.name.ends_with(options.backup_suffix)) return skipped(SkipReason::Backup);
         struct stat backup;
         if (::fstatat(entry.directory.fd(), backup_name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) !=
             0) {

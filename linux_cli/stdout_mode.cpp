@@ -52,11 +52,23 @@ bool reads_standard_input(const LinuxOptions& options) {
     return options.files.empty() || options.files[0] == "-";
 }
 
-void refuse_output_onto_input(const FileHandle& input, const FileHandle& output) {
+// Standard output or standard error onto the input (`>> in`, `2>> in`): the results would be
+// read again without end, a message would go into the file. Refused with 55; then standard
+// error is /dev/null when it is the input, so that nothing at all goes there.
+void refuse_streams_onto_input(const FileHandle& input, const FileHandle& output) {
     struct stat in;
+    if (::fstat(input.fd(), &in) != 0) return;
+    struct stat err;
+    if (::fstat(STDERR_FILENO, &err) == 0 && S_ISREG(err.st_mode) && same_file(in, err)) {
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, STDERR_FILENO);
+            ::close(null_fd);
+        }
+        fail(Error::FileAlreadyOpen, kSiteSameFile);
+    }
     struct stat out;
-    if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
-    if (S_ISREG(out.st_mode) && same_file(in, out)) {
+    if (::fstat(output.fd(), &out) == 0 && S_ISREG(out.st_mode) && same_file(in, out)) {
         fail(Error::FileAlreadyOpen, kSiteSameFile);
     }
 }
@@ -71,7 +83,7 @@ RunOutcome run_stdout(const LinuxOptions& options, const CodeTable& table, Statu
         FileHandle input =
             from_standard_input ? duplicate(STDIN_FILENO) : open_input(options.files[0]);
         FileHandle output = duplicate(STDOUT_FILENO);
-        refuse_output_onto_input(input, output);
+        refuse_streams_onto_input(input, output);
         ConversionProgress no_progress;
         convert_stream(input, &output, table, no_progress,
                        ConversionOptions{.skip_in_word = options.skip_in_word});

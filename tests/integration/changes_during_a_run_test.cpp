@@ -149,6 +149,73 @@ TEST(ChangesDuringARun, AFileWrittenDuringItsConversionIsLeftAsItWas) {
     }
 }
 
+// An upload area (1777, root's): root converts the attacker's (nobody's) file, and while the
+// conversion is under way, before the commit, the victim (65533) makes a file of the backup
+// name, or one of another spelling of it. The victim's file stays the victim's.
+TEST(ChangesDuringARun, AVictimsFileMadeInAStickyDirectoryDuringTheConversionStays) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    if (::geteuid() != 0) GTEST_SKIP() << "the files must belong to other users";
+    constexpr int kVictim = 65533;
+    const std::string victims = "the victim's own\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+        std::string made;       // by the victim during the conversion
+        std::string attackers;  // the attacker's older backup there before, if any
+        int status;
+        std::string report;  // at the start of standard error, or within standard output
+        std::map<std::string, std::string> after;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-i", "--force", "a.ans"},
+              "a.ans",
+              "a.ans.bak",
+              "",
+              75,
+              "mcidwex: a.ans: not replacing a.ans.bak of 65533 in a sticky directory, left as "
+              "it was\n",
+              {{"a.ans", kScreen}, {"a.ans.bak", victims}}},
+             {{"a.ans"},
+              "a.ans",
+              "a.bak",
+              "",
+              75,
+              "Path/File access error in module",
+              {{"a.ans", kScreen}, {"a.bak", victims}}},
+             // LOGO.BAK was the attacker's when the run looked; the victim's comes in its place.
+             {{"logo.ans"},
+              "logo.ans",
+              "LOGO.BAK",
+              "LOGO.BAK",
+              0,
+              "",
+              {{"logo.ans", converted(kScreen)}, {"logo.bak", kScreen}, {"LOGO.BAK", victims}}},
+         }) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+        dir.write(c.file, kScreen);
+        ASSERT_EQ(::chown((dir / c.file).c_str(), kNobody, kNobody), 0);
+        if (!c.attackers.empty()) {
+            dir.write(c.attackers, "the attacker's older backup\n");
+            ASSERT_EQ(::chown((dir / c.attackers).c_str(), kNobody, kNobody), 0);
+        }
+        FaultInjector injector;
+        const FaultRun run =
+            injector.run_pausing_on(c.args, {.cwd = dir.path()}, "fchmod", [&](pid_t) {
+                ::unlink((dir / c.made).c_str());
+                dir.write(c.made, victims);
+                ASSERT_EQ(::chown((dir / c.made).c_str(), kVictim, kVictim), 0);
+            });
+        EXPECT_EQ(run.result.status.code, c.status) << c.args[0] << ": " << run.result.err;
+        if (c.args[0] == "-i") {
+            EXPECT_TRUE(run.result.err.starts_with(c.report)) << run.result.err;
+        } else {
+            EXPECT_NE(run.result.out.find(c.report), std::string::npos) << run.result.out;
+        }
+        EXPECT_EQ(dir.snapshot(), c.after) << c.args[0] << " " << c.file;
+    }
+}
+
 // A file that is skipped as binary is not read past its first NUL: on tmpfs a mapped read of
 // a hole would give it memory.
 TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
@@ -263,6 +330,43 @@ TEST(ChangesDuringARun, WithoutProcTheNewFileIsNamedAsAPartUntilItIsComplete) {
     EXPECT_EQ(while_written[1], "menu.ans");
     EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"menu.ans", converted(kScreen)},
                                                                   {"menu.ans.bak", kScreen}}));
+}
+
+// Where no hard link of the file can be made (here: protected hard links refuse the user who
+// runs, the sticky directory's owner nobody, a link of 65533's file), the original is renamed
+// to the backup name: a third user's (65532) file made there during the conversion stays.
+TEST(ChangesDuringARun, InAStickyDirectoryTheRenamedOriginalReplacesNoOtherUsersFile) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    if (!everyone_can_read(FaultInjector::library())) {
+        GTEST_SKIP() << "the fault-injection library is in a directory other users cannot reach";
+    }
+    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+    int protected_hardlinks = 0;
+    if (!(protection >> protected_hardlinks) || protected_hardlinks == 0) {
+        GTEST_SKIP() << "protected hard links are off: the file would be linked";
+    }
+    constexpr int kFileOwner = 65533;
+    constexpr int kThirdUser = 65532;
+    TempDir dir;
+    ::mkdir((dir / "upload").c_str(), 0755);
+    ASSERT_EQ(::chown((dir / "upload").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((dir / "upload").c_str(), 01777), 0);
+    dir.write("upload/a.ans", kScreen);
+    ASSERT_EQ(::chown((dir / "upload/a.ans").c_str(), kFileOwner, kFileOwner), 0);
+    FaultInjector injector;
+    const FaultRun run = injector.run_pausing_on(
+        {"a.ans"}, {.cwd = dir / "upload", .uid = kNobody}, "fchmod", [&](pid_t) {
+            dir.write("upload/a.bak", "the third user's own\n");
+            ASSERT_EQ(::chown((dir / "upload/a.bak").c_str(), kThirdUser, kThirdUser), 0);
+        });
+    EXPECT_EQ(run.result.status.code, 75) << run.result.out;
+    EXPECT_NE(run.result.out.find("Path/File access error in module"), std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(dir.snapshot(),
+              (std::map<std::string, std::string>{{"upload", "<dir>"},
+                                                  {"upload/a.ans", kScreen},
+                                                  {"upload/a.bak", "the third user's own\n"}}));
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ TEST(InPlace, NoAccessListComesFromTheDirectoryWhereTheOriginalHadNone) {
     }
 }
 
+// The attacker (nobody) owns board/ and gave it a default access list naming himself: root's
+// two-file run must not make a private input readable to him through the new output.
+TEST(TwoFileAccess, ANewOutputTakesNoAccessListFromItsDirectory) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
+    const std::string list = access_list_for_nobody();
+    if (::setxattr((dir / "board").c_str(), "system.posix_acl_default", list.data(), list.size(),
+                   0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+    }
+    ::chown((dir / "board").c_str(), kNobody, kNobody);
+    dir.write("secret.ans", "root's own @g");
+    ASSERT_EQ(::chmod((dir / "secret.ans").c_str(), 0640), 0);
+    const CapturedRun run = run_captured({"secret.ans", "board/out.new"}, {.cwd = dir.path()});
+    ASSERT_EQ(run.status.code, 0) << run.out;
+    EXPECT_EQ(dir.read("board/out.new"), "root's own %AB");
+    EXPECT_LT(::getxattr((dir / "board/out.new").c_str(), "system.posix_acl_access", nullptr, 0), 0)
+        << "the new output has an access list";
+    EXPECT_EQ(status_of(dir / "board/out.new").st_mode & 07777 & ~0640u, 0u);
+}
+
 // In a sticky directory another user's file may be readable and writable, and still only its
 // owner may rename over it: the run must find that out before it makes the backup.
 TEST(InPlace, InAStickyDirectoryAFileOnlyItsOwnerMayReplaceIsRefusedAndStaysAsItWas) {

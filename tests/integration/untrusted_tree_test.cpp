@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -168,6 +169,62 @@ TEST(UntrustedTree, AnotherSpellingNeverLeadsToASymbolicLink) {
     EXPECT_EQ(dir.read("logo.bak"), kScreen);
 }
 
+// The sysop types OTHER.NEW; the attacker (nobody) has made other.new in the directory.
+TEST(UntrustedTree, AnOutputFoundUnderAnotherSpellingIsWrittenOnlyWhenItIsTheUsersOwnFile) {
+    if (skip_unless_root()) GTEST_SKIP() << "the output must belong to another user";
+    struct Case {
+        std::string name;
+        std::function<void(const TempDir&)> make;
+        int status;
+    };
+    const auto attackers_file = [](const TempDir& dir) {
+        dir.write("other.new", "the attacker's\n");
+        ASSERT_EQ(::chown((dir / "other.new").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod((dir / "other.new").c_str(), 0666), 0);
+    };
+    const auto roots_file = [](const TempDir& dir) { dir.write("other.new", "root's older\n"); };
+    const auto fifo = [](const TempDir& dir) {
+        ASSERT_EQ(::mkfifo((dir / "other.new").c_str(), 0666), 0);
+    };
+    for (const Case& c : std::vector<Case>{
+             {"another user's file", attackers_file, 75},
+             {"a FIFO", fifo, 75},
+             {"root's own file", roots_file, 0},
+         }) {
+        TempDir dir;
+        dir.write("in.ans", kScreen);
+        c.make(dir);
+        // A reader for the FIFO, so that a run that writes into it is not held up.
+        struct stat made {};
+        ::lstat((dir / "other.new").c_str(), &made);
+        const int reader =
+            S_ISFIFO(made.st_mode) ? ::open((dir / "other.new").c_str(), O_RDWR | O_NONBLOCK) : -1;
+        const auto before = without_access_times(full_snapshot(dir));
+        const CapturedRun run = run_captured({"in.ans", "OTHER.NEW"}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, c.status) << c.name << ": " << run.out;
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LT(::read(reader, &byte, 1), 1) << c.name << ": the FIFO was written";
+            ::close(reader);
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{
+                                          {"in.ans", kScreen}, {"other.new", converted(kScreen)}}));
+        } else {
+            EXPECT_NE(run.out.find("Path/File access error in module"), std::string::npos)
+                << run.out;
+            EXPECT_EQ(without_access_times(full_snapshot(dir)), before) << c.name;
+        }
+    }
+    // The exact name is the user's choice, as for cp: another user's file is written.
+    TempDir dir;
+    dir.write("in.ans", kScreen);
+    attackers_file(dir);
+    const CapturedRun run = run_captured({"in.ans", "other.new"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0) << run.out;
+    EXPECT_EQ(dir.read("other.new"), converted(kScreen));
+}
+
 TEST(UntrustedTree, ANewOutputIsNeverReadableByMoreThanTheInput) {
     for (const mode_t mode : {0600, 0640, 0444}) {
         TempDir dir;
@@ -281,14 +338,34 @@ TEST(UntrustedTree, AnAppendOnlyOrImmutableDirectoryIsRefusedChangingNothing) {
     }
 }
 
-TEST(UntrustedTree, StandardErrorOntoTheFileBeingConvertedIsRefusedWithoutAMessage) {
-    TempDir dir;
-    dir.write("a.ans", kScreen);
-    const CapturedRun run =
-        run_captured({"-i", "-v", "a.ans"},
-                     {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$@\" 2>>a.ans", "sh"}});
-    EXPECT_EQ(run.status.code, 55);
-    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"a.ans", kScreen}}));
+// Nothing goes to a file of the run: not the transcript, not a message.
+TEST(UntrustedTree, StandardErrorOntoAFileOfTheRunIsRefusedWithoutAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string redirection;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-i", "-v", "in.ans"}, "2>>in.ans"},
+             {{"--check", "in.ans"}, "2>>in.ans"},
+             {{"-c", "in.ans"}, "2>>in.ans"},
+             {{"-c", "in.ans"}, ">>in.ans 2>&1"},
+             {{"in.ans", "out.ans"}, ">>out.ans 2>>in.ans"},
+             {{"in.ans", "out.ans"}, ">>in.ans 2>>out.ans"},
+             {{"in.ans", "OUT.ANS"}, ">>in.ans 2>>out.ans"},
+             {{"in.ans"}, ">>in.ans 2>>in.bak"},
+         }) {
+        TempDir dir;
+        dir.write("in.ans", kScreen);
+        dir.write("out.ans", "older output\n");
+        dir.write("in.bak", "older backup\n");
+        const auto before = dir.snapshot();
+        const CapturedRun run = run_captured(
+            c.args,
+            {.cwd = dir.path(), .wrapper = {"sh", "-c", "exec \"$@\" " + c.redirection, "sh"}});
+        EXPECT_EQ(run.status.code, 55) << c.args[0] << " " << c.redirection;
+        EXPECT_EQ(run.out, "") << c.args[0] << " " << c.redirection;
+        EXPECT_EQ(dir.snapshot(), before) << c.args[0] << " " << c.redirection;
+    }
 }
 
 // Converting a set-user-ID program would make another privileged program.
