@@ -1,11 +1,11 @@
 #include "core/word_keeping_conversion.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "base/run_signals.h"
 #include "core/pair_scanner.h"
+#include "core/text_gate.h"
 #include "core/text_reader.h"
 
 namespace mcidwex {
@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::uint16_t kSegment = 0x0103;
 constexpr Site kSiteWrite{kSegment, 0x0070};
-
-std::size_t write_all(FileHandle* output, std::string_view bytes) {
-    std::size_t done = output == nullptr ? bytes.size() : 0;
-    while (done < bytes.size()) done += output->write_some(bytes.substr(done), kSiteWrite);
-    return done;
-}
 
 }  // namespace
 
@@ -29,26 +23,12 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
     TextReader reader(input);
     PairScanner scanner(table);
     std::string converted;
-    bool look_for_nul = options.look_for_nul;
-    for (bool stopped = false; !stopped;) {
-        checkpoint();
-        if (options.stop_when_asked && deferred_signal() != 0) throw Terminated{deferred_signal()};
+    TextGate gate(options);
+    while (!gate.closed()) {
+        gate.checkpoint();
         std::string_view text = reader.next_text();
         if (text.empty()) break;
-        if (look_for_nul) {
-            if (const void* nul = std::memchr(text.data(), 0, text.size())) {
-                const auto before =
-                    static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
-                totals.text_holds_nul = true;
-                totals.first_nul_offset = totals.bytes_read + before;
-                look_for_nul = false;
-                if (options.stop_at_first_nul) {
-                    text = text.substr(0, before);
-                    stopped = true;
-                }
-            }
-        }
-        totals.bytes_read += text.size();
+        text = gate.admit(text, totals);
         converted.clear();
         std::uint64_t pairs = 0;
         for (const char byte : text) {
@@ -66,20 +46,17 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
                 converted += byte;
             }
         }
-        totals.bytes_written += write_all(output, converted);
+        totals.bytes_written += write_all(output, converted, kSiteWrite);
         totals.pairs += pairs;
         progress.pairs_written(pairs);
         progress.between_blocks();
     }
     if (scanner.at_pending()) {
-        totals.bytes_written += write_all(output, "@");
+        totals.bytes_written += write_all(output, "@", kSiteWrite);
         ++totals.pairs;
         progress.pairs_written(1);
     }
-    const std::string_view sauce = reader.sauce();
-    totals.has_sauce = !sauce.empty();
-    totals.bytes_read += sauce.size();
-    totals.bytes_written += write_all(output, sauce);
+    copy_sauce(reader, output, totals, kSiteWrite);
     return totals;
 }
 
