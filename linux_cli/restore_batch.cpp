@@ -2,19 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/directory_entry.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
-#include "core/stream_conversion.h"
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
+#include "linux_cli/conversion_comparison.h"
 #include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
 #include "linux_cli/file_survey.h"
@@ -25,9 +23,7 @@ namespace mcidwex {
 namespace {
 
 constexpr Site kSiteOpen{kLinuxSegment, 0x00D0};
-constexpr Site kSiteRead{kLinuxSegment, 0x00E0};
 constexpr Site kSiteRename{kLinuxSegment, 0x00F0};
-constexpr std::size_t kChunk = 64 * 1024;
 
 FileOutcome outcome_of(FileOutcome::Kind kind, std::string text, int number = 0) {
     FileOutcome outcome;
@@ -59,36 +55,19 @@ int open_plain(const DirectoryEntry& entry, const std::string& name) {
     return fd;
 }
 
-bool read_exactly(int fd, char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(error_for_read(errno), kSiteRead);
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Whether two open files hold the same bytes, both read from their start.
-bool same_content(int a, int b) {
-    if (::lseek(a, 0, SEEK_SET) != 0 || ::lseek(b, 0, SEEK_SET) != 0) {
-        fail(error_for_read(errno), kSiteRead);
-    }
-    struct stat sa;
-    struct stat sb;
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) fail(error_for_read(errno), kSiteRead);
-    if (sa.st_size != sb.st_size) return false;
-    std::string x(kChunk, '\0');
-    std::string y(kChunk, '\0');
-    for (off_t left = sa.st_size; left > 0;) {
-        const auto n = static_cast<std::size_t>(std::min<off_t>(left, kChunk));
-        if (!read_exactly(a, x.data(), n) || !read_exactly(b, y.data(), n)) return false;
-        if (std::memcmp(x.data(), y.data(), n) != 0) return false;
-        left -= static_cast<off_t>(n);
-    }
-    return true;
+// Whether the entry still is the open file, unchanged since `seen` (size, modification and
+// status change times): a file rewritten or renamed meanwhile is not to be moved.
+bool unchanged_since(const DirectoryEntry& entry, const std::string& name, int fd,
+                     const struct stat& seen) {
+    struct stat now;
+    struct stat named;
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return ::fstat(fd, &now) == 0 &&
+           ::fstatat(entry.directory.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, seen) && same_file(now, seen) && now.st_size == seen.st_size &&
+           same_time(now.st_mtim, seen.st_mtim) && same_time(now.st_ctim, seen.st_ctim);
 }
 
 struct Restorer {
@@ -133,6 +112,11 @@ struct Restorer {
         if (!S_ISREG(backup.st_mode)) {
             return left_alone("its backup " + backup_shown + " is not a regular file");
         }
+        // This program's backup always has the file's owner; another's would hand the file
+        // to whoever wrote it.
+        if (backup.st_uid != named.st_uid) {
+            return left_alone("its backup " + backup_shown + " has another owner than the file");
+        }
         const FileHandle file(open_plain(entry, entry.name));
         if (file.fd() < 0) fail(error_for_open(errno), kSiteOpen);
         struct stat opened;
@@ -152,21 +136,20 @@ struct Restorer {
         }
         // Blocking reads again, still without touching the access time.
         ::fcntl(original.fd(), F_SETFL, ::fcntl(original.fd(), F_GETFL) & ~O_NONBLOCK);
-        // What converting the backup gives, beside the file: the same bytes, or no backup of it.
-        FileHandle conversion(::memfd_create("mcidwex-restore", MFD_CLOEXEC));
-        if (conversion.fd() < 0) fail(error_for_open(errno), kSiteOpen);
-        ConversionProgress no_progress;
-        const ConversionTotals totals =
-            convert_stream(original, &conversion, table, no_progress,
-                           ConversionOptions{.skip_in_word = options.skip_in_word});
+        // Converting the backup, compared with the file as it goes: the same bytes, or no
+        // backup of it.
+        const ConversionComparison comparison =
+            compare_conversion(original, original_status.st_size, file.fd(), opened.st_size, table,
+                               ConversionOptions{.skip_in_word = options.skip_in_word});
+        if (!comparison.same) {
+            return left_alone("is not what its backup " + backup_shown +
+                              " converts to (changed since, or another's backup)");
+        }
+        const ConversionTotals& totals = comparison.totals;
         // A conversion that changed nothing made no backup: this one is itself converted text
         // (a backup converted in its turn), and putting it back would undo nothing.
         if (!totals.changed()) {
             return left_alone("its backup " + backup_shown + " has no codes to convert back");
-        }
-        if (!same_content(conversion.fd(), file.fd())) {
-            return left_alone("is not what its backup " + backup_shown +
-                              " converts to (changed since, or another's backup)");
         }
         if (sticky_refuses(entry, named, backup)) {
             return outcome_of(FileOutcome::Kind::Failed,
@@ -177,15 +160,8 @@ struct Restorer {
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
         if (options.restore_dry_run) return outcome;
-        struct stat now_file;
-        struct stat now_backup;
-        if (::fstatat(entry.directory.fd(), entry.name.c_str(), &now_file, AT_SYMLINK_NOFOLLOW) !=
-                0 ||
-            !same_file(now_file, named) || now_file.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-            now_file.st_mtim.tv_nsec != opened.st_mtim.tv_nsec ||
-            ::fstatat(entry.directory.fd(), backup_name.c_str(), &now_backup,
-                      AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(now_backup, backup)) {
+        if (!unchanged_since(entry, entry.name, file.fd(), opened) ||
+            !unchanged_since(entry, backup_name, original.fd(), original_status)) {
             return left_alone("changed while it was looked at");
         }
         if (::renameat(entry.directory.fd(), backup_name.c_str(), entry.directory.fd(),
@@ -196,13 +172,13 @@ struct Restorer {
     }
 
     // In a sticky directory (/tmp) only the owner of an entry or of the directory may rename
-    // it or over it: found out before anything is done.
+    // it or over it: found out before anything is done, and held to by root too.
     static bool sticky_refuses(const DirectoryEntry& entry, const struct stat& file,
                                const struct stat& backup) {
         struct stat directory;
         const uid_t user = ::geteuid();
-        if (user == 0 || ::fstat(entry.directory.fd(), &directory) != 0 ||
-            (directory.st_mode & S_ISVTX) == 0 || user == directory.st_uid) {
+        if (::fstat(entry.directory.fd(), &directory) != 0 || (directory.st_mode & S_ISVTX) == 0 ||
+            user == directory.st_uid) {
             return false;
         }
         return user != file.st_uid || user != backup.st_uid;

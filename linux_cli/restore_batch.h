@@ -13,9 +13,10 @@ namespace mcidwex {
 // the file's content now. The backup is renamed over the file in one step, so the name holds
 // a whole file at every instant, the restored file is the backup itself (its owner, mode and
 // access list) and the backup's name is gone exactly when the restore is complete. A file
-// edited since, a backup of someone else's, a backup with no codes (itself converted), a link
-// in either place is left alone with the reason, and makes the exit status 1. With --check it
-// only says what it would do.
+// edited since, a backup of someone else's or of another owner than the file's, a backup with
+// no codes (itself converted), a link in either place, either changed before the rename is
+// left alone with the reason, and makes the exit status 1; root keeps to the sticky rule. The
+// comparison streams (see conversion_comparison.h). With --check it only says what it would do.
 RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, StatusLine& line);
 
 }  // namespace mcidwex

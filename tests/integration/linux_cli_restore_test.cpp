@@ -95,5 +95,78 @@ TEST(LinuxRestore, AFileWithoutABackupIsLeftAsItIsAndANamedDirectoryNeedsR) {
     EXPECT_EQ(dir.read("plain.ans"), kOne);
 }
 
+// Root restoring in a sticky directory that others write: a backup forged by another user
+// (its conversion is the victim's file), or a file forged beside the victim's backup, would
+// hand the victim's name to the forger. A backup is put back only when it has the file's
+// owner, and root keeps to the sticky rule of a directory it does not own.
+TEST(LinuxRestore, ABackupOfAnotherOwnerOrInAnothersStickyDirectoryIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+    constexpr int kVictim = 65533;
+    constexpr int kAttacker = kNobody;
+    TempDir dir;
+    const auto owned = [&](const std::string& name, const std::string& bytes, int owner) {
+        dir.write(name, bytes);
+        ASSERT_EQ(::chown((dir / name).c_str(), owner, owner), 0);
+    };
+    ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    owned("shared/notes.ans", converted(kOne), kVictim);
+    owned("shared/notes.ans.bak", kOne, kAttacker);
+    owned("shared/diary.ans.bak", kTwo, kVictim);
+    owned("shared/diary.ans", converted(kTwo), kAttacker);
+    ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "theirs").c_str(), 01777), 0);
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), kAttacker, kAttacker), 0);
+    owned("theirs/menu.ans", converted(kThree), kVictim);
+    owned("theirs/menu.ans.bak", kThree, kVictim);
+    const auto before = without_access_times(full_snapshot(dir));
+
+    const CapturedRun run =
+        run_captured({"--restore", "-r", "shared", "theirs"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.err,
+              "mcidwex: shared/diary.ans: its backup shared/diary.ans.bak has another owner than "
+              "the file, left alone\n"
+              "mcidwex: shared/notes.ans: its backup shared/notes.ans.bak has another owner than "
+              "the file, left alone\n"
+              "mcidwex: theirs/menu.ans: in a sticky directory, only its owner may restore it\n"
+              "3 files: 0 restored (0 codes), 0 unchanged, 0 skipped, 3 failed\n");
+    EXPECT_EQ(without_access_times(full_snapshot(dir)), before);
+}
+
+// A backup of any size is compared while it is converted, never held whole: under a file size
+// limit of 1 MiB (a copy of the conversion in memory is a file too) a 64 MiB backup is still
+// compared, refused at its first difference, at sizes no conversion can join, or restored.
+TEST(LinuxRestore, ALargeBackupIsComparedWhileItIsConverted) {
+    constexpr off_t kLarge = 64 << 20;
+    TempDir dir;
+    const auto sparse = [&](const std::string& name, off_t size, const std::string& head) {
+        dir.write(name, head);
+        ASSERT_EQ(::truncate((dir / name).c_str(), size), 0);
+    };
+    sparse("differs.ans.bak", kLarge, "");
+    sparse("differs.ans", kLarge, "X");
+    sparse("short.ans.bak", kLarge, "");
+    dir.write("short.ans", "a small file");
+    std::string codes;
+    for (int i = 0; i < 1 << 20; ++i) codes += "@g";
+    dir.write("same.ans.bak", codes);
+    dir.write("same.ans", converted(codes));
+    const CapturedRun run =
+        run_captured({"--restore", "differs.ans", "short.ans", "same.ans"},
+                     {.cwd = dir.path(), .wrapper = {"prlimit", "--fsize=1048576", "--"}});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.err,
+              "mcidwex: differs.ans: is not what its backup differs.ans.bak converts to (changed "
+              "since, or another's backup), left alone\n"
+              "mcidwex: short.ans: is not what its backup short.ans.bak converts to (changed "
+              "since, or another's backup), left alone\n"
+              "3 files: 1 restored (1048576 codes), 0 unchanged, 0 skipped, 2 failed\n");
+    EXPECT_EQ(dir.read("same.ans"), codes);
+    EXPECT_FALSE(dir.exists("same.ans.bak"));
+    EXPECT_TRUE(dir.exists("differs.ans.bak"));
+    EXPECT_TRUE(dir.exists("short.ans.bak"));
+}
+
 }  // namespace
 }  // namespace mcidwex::testing
