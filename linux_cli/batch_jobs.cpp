@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/run_signals.h"
@@ -104,6 +106,19 @@ class Pool {
             lock.lock();
         }
         return true;
+    }
+
+    // With no worker thread: item i on the calling thread, unless the run is to stop.
+    void work_here(std::size_t i) {
+        if (ending_requested() || deferred_signal() != 0) return;
+        {
+            const std::lock_guard lock(mutex_);
+            slots_[i].state = SlotState::Running;
+        }
+        FileOutcome outcome = work_safely(items_[i]);
+        const std::lock_guard lock(mutex_);
+        slots_[i].outcome = std::move(outcome);
+        slots_[i].state = SlotState::Done;
     }
 
     void told(std::size_t i) {
@@ -217,9 +232,9 @@ class WorkerSignalMask {
 }  // namespace
 
 unsigned jobs_asked(unsigned option) {
-    if (option != 0) return option;
+    if (option != 0) return std::min(option, kMostJobs);
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
+    return online > 0 ? std::min(static_cast<unsigned>(online), kMostJobs) : 1;
 }
 
 RunOutcome run_jobs(const std::vector<BatchItem>& items, JobLimits limits, BatchReport& report,
@@ -231,7 +246,14 @@ RunOutcome run_jobs(const std::vector<BatchItem>& items, JobLimits limits, Batch
     std::vector<std::thread> workers;
     {
         const WorkerSignalMask mask;
-        for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&pool] { pool.run_worker(); });
+        // A thread the system refuses (a task limit) leaves the work to those started, or
+        // to this thread.
+        try {
+            for (unsigned j = 0; j < jobs; ++j) {
+                workers.emplace_back([&pool] { pool.run_worker(); });
+            }
+        } catch (const std::system_error&) {
+        }
     }
     // Output that fails, or a listing cut short by a signal, ends the run: the workers first.
     const auto tell = [&](std::size_t i) {
@@ -247,6 +269,7 @@ RunOutcome run_jobs(const std::vector<BatchItem>& items, JobLimits limits, Batch
     std::size_t i = 0;
     try {
         for (; i < items.size(); ++i) {
+            if (workers.empty()) pool.work_here(i);
             if (!pool.wait_for(i, report)) break;
             tell(i);
             pool.told(i);

@@ -33,7 +33,12 @@ RunOutcome run_jobs(const std::vector<BatchItem>& items, JobLimits limits, Batch
                     const std::function<FileOutcome(const BatchItem&)>& work,
                     const std::function<void(const BatchItem&, FileOutcome&)>& after_told = {});
 
-// The jobs the options ask for: -j, else one per online CPU.
+// At most this many jobs: more threads than that only wait for each other and the disk.
+inline constexpr unsigned kMostJobs = 256;
+
+// The jobs the options ask for: -j, else one per online CPU; at most kMostJobs. A thread the
+// system refuses to start is done without: the run goes on with those started, at least the
+// calling thread.
 unsigned jobs_asked(unsigned option);
 
 }  // namespace mcidwex

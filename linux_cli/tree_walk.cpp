@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
@@ -46,14 +48,25 @@ std::vector<Entry> sorted_entries(const FileHandle& directory) {
     return entries;
 }
 
-std::string joined(const std::string& shown, const std::string& name) {
-    return shown.ends_with('/') ? shown + name : shown + "/" + name;
-}
+// A directory being listed: its entries and the next to look at.
+struct Level {
+    std::shared_ptr<const FileHandle> handle;
+    struct stat status;
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+    std::size_t shown_length = 0;  // of its name in the walk's path
+    std::size_t depth = 0;         // 0 for the start
+};
 
 struct Walk {
     const WalkRules& rules;
     std::vector<BatchItem>& items;
     dev_t start_device = 0;
+    // Levels still to be listed, the innermost last: the walk keeps no call per level, so a
+    // deep tree costs memory for its path only, and a level all of whose entries are taken is
+    // let go before its last subdirectory is entered.
+    std::vector<Level> levels;
+    std::string path;
 
     void add(BatchItem::Kind kind, std::string name) {
         BatchItem item;
@@ -62,49 +75,84 @@ struct Walk {
         items.push_back(std::move(item));
     }
 
-    void directory(FileHandle handle, const std::string& shown) {
-        struct stat status;
-        if (::fstat(handle.fd(), &status) != 0) return;
-        const auto shared = std::make_shared<const FileHandle>(std::move(handle));
-        for (Entry& e : sorted_entries(*shared)) {
-            const std::string path = joined(shown, e.name);
-            unsigned char type = e.type;
-            ino_t inode = e.inode;
-            if (type == DT_UNKNOWN) {
-                struct stat entry;
-                if (::fstatat(shared->fd(), e.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-                    continue;  // gone meanwhile
-                }
-                type = static_cast<unsigned char>(IFTODT(entry.st_mode));
-                inode = entry.st_ino;
-            }
-            if (type == DT_DIR) {
-                subdirectory(*shared, e.name, path);
-            } else if (!rules.filter.takes(e.name)) {
+    void enter(FileHandle handle, std::size_t depth) {
+        Level level;
+        if (::fstat(handle.fd(), &level.status) != 0) return;
+        level.handle = std::make_shared<const FileHandle>(std::move(handle));
+        level.entries = sorted_entries(*level.handle);
+        level.shown_length = path.size();
+        level.depth = depth;
+        levels.push_back(std::move(level));
+    }
+
+    void run() {
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next == level.entries.size()) {
+                levels.pop_back();
                 continue;
-            } else if (type == DT_LNK) {
-                add(BatchItem::Kind::Link, path);
-            } else if (type != DT_REG) {
-                add(BatchItem::Kind::Special, path);
-            } else if (rules.with_backups || !e.name.ends_with(rules.backup_suffix)) {
-                BatchItem item;
-                item.kind = BatchItem::Kind::Found;
-                item.name = path;
-                item.directory = shared;
-                item.entry_name = e.name;
-                item.device = status.st_dev;
-                item.inode = inode;
-                item.family = family_of(status.st_dev, status.st_ino, e.name, rules.backup_suffix);
-                items.push_back(std::move(item));
             }
+            Entry& e = level.entries[level.next++];
+            path.resize(level.shown_length);
+            if (!path.ends_with('/')) path += '/';
+            path += e.name;
+            look_at(e);
         }
     }
 
-    void subdirectory(const FileHandle& parent, const std::string& name, const std::string& path) {
+    void look_at(const Entry& e) {
+        const Level& level = levels.back();
+        unsigned char type = e.type;
+        ino_t inode = e.inode;
+        if (type == DT_UNKNOWN) {
+            struct stat entry;
+            if (::fstatat(level.handle->fd(), e.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                return;  // gone meanwhile
+            }
+            type = static_cast<unsigned char>(IFTODT(entry.st_mode));
+            inode = entry.st_ino;
+        }
+        if (type == DT_DIR) {
+            subdirectory(e.name);
+        } else if (!rules.filter.takes(e.name)) {
+            return;
+        } else if (type == DT_LNK) {
+            add(BatchItem::Kind::Link, path);
+        } else if (type != DT_REG) {
+            add(BatchItem::Kind::Special, path);
+        } else if (rules.with_backups || !e.name.ends_with(rules.backup_suffix)) {
+            BatchItem item;
+            item.kind = BatchItem::Kind::Found;
+            item.name = path;
+            item.directory = level.handle;
+            item.entry_name = e.name;
+            item.device = level.status.st_dev;
+            item.inode = inode;
+            item.family =
+                family_of(level.status.st_dev, level.status.st_ino, e.name, rules.backup_suffix);
+            items.push_back(std::move(item));
+        }
+    }
+
+    // The name is a copy: the level listing it may be let go here.
+    void subdirectory(std::string name) {
+        const std::size_t depth = levels.back().depth + 1;
+        if (depth > kDeepestLevel) {
+            BatchItem item;
+            item.kind = BatchItem::Kind::Unopenable;
+            item.name = path + "/";
+            item.error = Error::PathFileAccessError;
+            item.explanation = "lies more than " + std::to_string(kDeepestLevel) +
+                               " directories below the start, not entered";
+            items.push_back(std::move(item));
+            return;
+        }
+        const std::shared_ptr<const FileHandle> parent = levels.back().handle;
+        if (levels.back().next == levels.back().entries.size()) levels.pop_back();
         FileHandle handle;
         try {
-            handle =
-                readable_directory(open_directory_at(parent.fd(), name, LinkPolicy::FollowNoLinks));
+            handle = readable_directory(
+                open_directory_at(parent->fd(), name, LinkPolicy::FollowNoLinks));
         } catch (const FatalError& error) {
             // Swapped for a link or a file since it was listed, or not ours to enter.
             BatchItem item;
@@ -121,7 +169,7 @@ struct Walk {
             add(BatchItem::Kind::OtherFileSystem, path + "/");
             return;
         }
-        directory(std::move(handle), path);
+        enter(std::move(handle), depth);
     }
 };
 
@@ -147,8 +195,9 @@ void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rule
                std::vector<BatchItem>& items) {
     struct stat status;
     if (::fstat(start.fd(), &status) != 0) return;
-    Walk walk{rules, items, status.st_dev};
-    walk.directory(std::move(start), shown);
+    Walk walk{rules, items, status.st_dev, {}, shown};
+    walk.enter(std::move(start), 0);
+    walk.run();
 }
 
 }  // namespace mcidwex

@@ -16,7 +16,7 @@ namespace mcidwex {
 // symbolic link meanwhile fails to open instead of leading out of the tree; no symbolic link
 // inside the tree is followed (it becomes a Link item); the walk stays on the start's file
 // system unless asked. Depth first, each directory's entries in the order of their bytes, so
-// two runs list alike.
+// two runs list alike. The walk is a loop over a stack of levels, never a call per level.
 
 struct WalkRules {
     const NameFilter& filter;
@@ -24,6 +24,11 @@ struct WalkRules {
     bool with_backups = false;  // files ending in the suffix are taken too
     bool cross_file_systems = false;
 };
+
+// The deepest level entered, the start being 0: a directory below it is a failure of its own
+// (the walk goes on beside it), as no board nests so deep and every level costs a descriptor
+// and its path.
+inline constexpr std::size_t kDeepestLevel = 4096;
 
 // Appends what lies below the open directory `start`, its names shown below `shown`.
 void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rules,

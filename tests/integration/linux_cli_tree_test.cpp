@@ -1,10 +1,13 @@
 // -r: a walk of a board tree that follows no link inside it and cannot be sent elsewhere,
 // the -e and -g filters, and a run with many jobs that reports exactly as a run with one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/captured_run.h"
@@ -182,6 +185,69 @@ TEST(LinuxJobs, ManyJobsReportExactlyAsOneDoes) {
         EXPECT_EQ(after[1], after[0]) << shown;
         EXPECT_EQ(results[0].status.code, 53) << shown << results[0].err;
     }
+}
+
+// A chain of `depth` directories named "d" below `top`, each opened from the one above (the
+// path soon passes PATH_MAX), with a file of codes at the given levels.
+void make_chain(const std::string& top, int depth, const std::map<int, std::string>& files) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= depth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int below = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(below, 0);
+        fd = below;
+        if (const auto file = files.find(level); file != files.end()) {
+            const int out =
+                ::openat(fd, file->second.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(::write(out, "@g x", 4), 4);
+            ::close(out);
+        }
+    }
+    ::close(fd);
+}
+
+// Removes such a chain one level at a time from the top (the temporary directory's removal
+// goes by paths, which a chain this deep outgrows): the level below is moved up, the emptied
+// one removed.
+void remove_chain(const std::string& top) {
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (;;) {
+        const int level = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (level < 0) break;
+        for (const char* name : {"bottom.ans", "below.ans"}) ::unlinkat(level, name, 0);
+        const bool more = ::renameat(level, "d", fd, "up") == 0;
+        ::close(level);
+        ASSERT_EQ(::unlinkat(fd, "d", AT_REMOVEDIR), 0);
+        if (!more) break;
+        ASSERT_EQ(::renameat(fd, "up", fd, "d"), 0);
+    }
+    ::close(fd);
+}
+
+// A tree nested far deeper than any board: the walk keeps no call per level, enters 4096
+// levels below the start, fails the directory beyond with the reason and goes on to the
+// summary.
+TEST(LinuxTree, ADirectoryBeyondTheDeepestLevelFailsAndTheRunGoesOn) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "deep").c_str(), 0755), 0);
+    dir.write("deep/top.ans", "@g top");
+    make_chain(dir / "deep", 6000, {{4096, "bottom.ans"}, {5000, "below.ans"}});
+    std::string level_4096 = "deep";
+    for (int i = 0; i < 4096; ++i) level_4096 += "/d";
+    const CapturedRun run = run_captured({"--check", "-r", "deep"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_TRUE(run.out ==
+                level_4096 + "/bottom.ans: 1 code to convert\ndeep/top.ans: 1 code to convert\n");
+    EXPECT_TRUE(run.err ==
+                "mcidwex: " + level_4096 +
+                    "/d/: lies more than 4096 directories below the start, not "
+                    "entered\n"
+                    "3 files: 2 to convert (2 codes), 0 unchanged, 0 skipped, 1 failed\n");
+    remove_chain(dir / "deep");
 }
 
 }  // namespace
