@@ -235,7 +235,9 @@ int signal_to_end_by() {
 }
 
 bool checkpoint_due() {
-    return g_ending_signal != 0 || g_stop_requested != 0 || g_continued != 0;
+    // A stop or continue counts only where checkpoint() serves it (and so clears it).
+    return g_ending_signal != 0 ||
+           (g_owner != nullptr && (g_stop_requested != 0 || g_continued != 0));
 }
 
 void checkpoint() {

@@ -84,6 +84,8 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
         items, check_limits(options), report,
         [&](const BatchItem& item) { return check_item(item, options, table); },
         [&](const BatchItem& item, FileOutcome& told) {
+            // Standard output may be the terminal the progress line is drawn on.
+            if (told.kind == FileOutcome::Kind::Changed) line.clear_progress();
             report_codes(item, told, options, table, out);
         });
     if (outcome.status == 0 && report.changed_files() > 0) outcome.status = 1;

@@ -505,7 +505,7 @@ TEST(FaultInjection, MemoryRunningOutInABatchFailsOnlyThatFile) {
         const CapturedRun run =
             run_captured({"-i", "-j", "1", "a.ans", "b.ans", "c.ans"},
                          {.cwd = dir.path(),
-                          .env = {{"LD_PRELOAD", MCIDWEX_FAILING_NEW_LIBRARY},
+                          .env = {{"LD_PRELOAD", preloadable(MCIDWEX_FAILING_NEW_LIBRARY)},
                                   {"MCIDWEX_FAIL_NEW_ARRAY_AT", std::to_string(n)}}});
         if (run.status.code == 0 && run.err.find("Out of memory") == std::string::npos) break;
         if (run.err.find("mcidwex: b.ans: Out of memory\n") == std::string::npos) continue;

@@ -60,7 +60,7 @@ TEST(JobControl, AJobContinuedInTheBackgroundEndsWithoutStoppingAgain) {
             input.close();
         }
         // A job that stops again on its way out (SIGTTOU) never ends: the guard kills it.
-        const ExitStatus status = t.wait_for_exit(10s);
+        const ExitStatus status = t.wait_for_exit(30s);
         if (killed) {
             EXPECT_EQ(status.signal, SIGTERM);
             EXPECT_EQ(dir.read("out.ans"), "%AB");

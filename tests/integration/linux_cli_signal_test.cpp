@@ -95,7 +95,7 @@ TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal
         })) << c.how
             << ": " << run.row_text(1);
         if (c.signal_number == SIGINT) {
-            run.type("\x03");
+            ASSERT_TRUE(run.type_signal_key("\x03", SIGINT));
         } else {
             run.send_signal(c.signal_number);
         }
@@ -160,13 +160,16 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
         ASSERT_TRUE(run.wait_until([&] {
             return run.row_text(1).find(": large.ans") != std::string::npos;
         })) << run.row_text(1);
-        run.type("\x03");
-        // The first press is acknowledged at once, while the file is still in progress.
+        ASSERT_TRUE(run.type_signal_key("\x03", SIGINT));
+        // The first press is acknowledged at once, while the file is still in progress. Looked
+        // for in all that reached the terminal: the final summary may follow in the same read.
         ASSERT_TRUE(run.wait_until([&] {
-            return run.row_text(1).find("stopping after the files in progress") !=
+            return run.raw_output().find("stopping after the files in progress") !=
                    std::string::npos;
         })) << run.row_text(1);
-        if (presses == 2) run.type("\x03");
+        if (presses == 2) {
+            ASSERT_TRUE(run.type_signal_key("\x03", SIGINT));
+        }
         const ExitStatus status = run.wait_for_exit();
         EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
         // Compared as booleans: a failure would otherwise print two 100 MiB texts.

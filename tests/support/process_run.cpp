@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -23,31 +25,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program copied into a directory of its own that any user can search, gone at exit.
-class SharedProgramCopy {
+// A file copied into a directory of its own under `root` that any user can search, gone at
+// exit; an empty path when it cannot be made.
+class SharedCopy {
   public:
-    SharedProgramCopy() {
+    SharedCopy(const std::string& source, const std::string& root, const std::string& name) {
         std::error_code error;
-        std::string pattern = test_directory_root() + "/mcidwex-program-XXXXXX";
+        std::string pattern = root + "/mcidwex-shared-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return;
         directory_ = pattern;
-        const std::string copy = directory_ + "/mcidwex";
+        const std::string copy = directory_ + "/" + name;
         constexpr auto kEveryoneMayRun = fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec;
         fs::permissions(directory_, kEveryoneMayRun, error);
         if (error) return;
-        fs::copy_file(program_path(), copy, error);
+        fs::copy_file(source, copy, error);
         if (error) return;
         fs::permissions(copy, kEveryoneMayRun, error);
         if (!error) path_ = copy;
     }
-    ~SharedProgramCopy() {
+    ~SharedCopy() {
         std::error_code ignored;
         if (!directory_.empty()) fs::remove_all(directory_, ignored);
     }
-    SharedProgramCopy(const SharedProgramCopy&) = delete;
-    SharedProgramCopy& operator=(const SharedProgramCopy&) = delete;
+    SharedCopy(const SharedCopy&) = delete;
+    SharedCopy& operator=(const SharedCopy&) = delete;
 
     const std::string& path() const { return path_; }
 
@@ -78,8 +81,20 @@ const std::string& program_path() {
 }
 
 const std::string& program_path_for_other_users() {
-    static const SharedProgramCopy copy;
+    static const SharedCopy copy(program_path(), test_directory_root(), "mcidwex");
     return copy.path();
+}
+
+std::string preloadable(const std::string& library) {
+    // The loader splits LD_PRELOAD at blanks and colons, so the copy goes where no path has
+    // them.
+    const std::string& root = test_directory_root();
+    static const std::string where =
+        root.find_first_of(" :") == std::string::npos ? root : std::string("/tmp");
+    static std::map<std::string, std::unique_ptr<SharedCopy>> copies;
+    std::unique_ptr<SharedCopy>& copy = copies[library];
+    if (!copy) copy = std::make_unique<SharedCopy>(library, where, fs::path(library).filename());
+    return copy->path();
 }
 
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {

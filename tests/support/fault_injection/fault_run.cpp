@@ -13,7 +13,8 @@ namespace mcidwex::testing {
 
 std::string FaultInjector::library() {
 #ifdef MCIDWEX_FAULT_LIBRARY
-    return MCIDWEX_FAULT_LIBRARY;
+    static const std::string copy = preloadable(MCIDWEX_FAULT_LIBRARY);
+    return copy;
 #else
     return "";
 #endif
@@ -21,9 +22,13 @@ std::string FaultInjector::library() {
 
 std::string FaultInjector::why_not() {
     if (!library().empty()) return "";
+#ifdef MCIDWEX_FAULT_LIBRARY
+    return "the fault-injection library could not be copied to a path the loader can preload";
+#else
     return "the fault-injection library is not built with the sanitizers: their runtime must be "
            "the first library a program loads, and preloading ours in front of it makes the run "
            "abort; the normal build runs these tests";
+#endif
 }
 
 FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions options, long n,
