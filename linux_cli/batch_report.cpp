@@ -82,7 +82,9 @@ void BatchReport::tell(const std::string& name, const FileOutcome& outcome) {
             ++interrupted_;
             break;
         case FileOutcome::Kind::Note:
-            if (verbose) per_file(name, outcome.text);
+            if (verbose || (verbosity_ == Verbosity::Normal && !outcome.verbose_only)) {
+                per_file(name, outcome.text);
+            }
             break;
         case FileOutcome::Kind::NotReached:
             break;

@@ -23,7 +23,7 @@ struct FileOutcome {
     std::string text;
     int number = 0;
     std::string warning;        // Changed: done all the same, but the user should know this
-    bool verbose_only = false;  // a skip of something a walk found: told with -v only
+    bool verbose_only = false;  // a skip or note of something a walk found: told with -v only
     FileHandle listing;         // --check -v: the file, its codes listed in its turn
 };
 

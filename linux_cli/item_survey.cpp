@@ -25,6 +25,7 @@ std::optional<FileOutcome> outcome_without_survey(const BatchItem& item) {
             FileOutcome outcome;
             outcome.kind = FileOutcome::Kind::Note;
             outcome.text = "is on another file system, not entered";
+            outcome.verbose_only = true;
             return outcome;
         }
         case BatchItem::Kind::Unopenable: {

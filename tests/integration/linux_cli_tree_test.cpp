@@ -12,6 +12,7 @@
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -272,6 +273,30 @@ TEST(LinuxTree, MoreDirectoriesThanOpenDescriptorsAllConvert) {
         const std::string sub = "board/" + std::to_string(i);
         ASSERT_EQ(dir.read(sub + "/a.ans"), converted(kScreen)) << sub;
     }
+}
+
+// A directory on another file system is named under -v by each mode that walks, and by
+// none without it.
+TEST(LinuxTree, ADirectoryOnAnotherFileSystemIsNamedUnderVerbose) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
+    dir.write("board/plain.ans", screen_without_codes(1));
+    ASSERT_EQ(::mkdir((dir / "board/disk").c_str(), 0755), 0);
+    const TmpfsMount disk(dir / "board/disk", 64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+    dir.write("board/disk/a.ans", kScreen);
+    const std::string note = "mcidwex: board/disk/: is on another file system, not entered\n";
+    for (const char* mode : {"-i", "--check", "--restore"}) {
+        for (const bool verbose : {true, false}) {
+            std::vector<std::string> args = {mode, "-r", "board"};
+            if (verbose) args.insert(args.begin() + 1, "-v");
+            const CapturedRun run = run_captured(args, {.cwd = dir.path()});
+            EXPECT_EQ(run.err.find(note) != std::string::npos, verbose)
+                << mode << " " << verbose << "\n"
+                << run.err;
+        }
+    }
+    EXPECT_EQ(dir.read("board/disk/a.ans"), kScreen);
 }
 
 }  // namespace
