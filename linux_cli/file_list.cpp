@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/directory_entry.h"
+#include "base/explained_failure.h"
 #include "base/fatal_error.h"
 #include "base/path_resolution.h"
 #include "linux_cli/tree_walk.h"
@@ -64,6 +65,16 @@ struct Lister {
         try {
             start =
                 readable_directory(open_directory_at(AT_FDCWD, name, LinkPolicy::FollowOwnedLinks));
+        } catch (const ExplainedFailure& refusal) {
+            // A link on the way that the rule does not follow: the start fails, as -i fails
+            // such a name, rather than being taken for a file and skipped.
+            BatchItem item;
+            item.kind = BatchItem::Kind::Unopenable;
+            item.name = name;
+            item.error = refusal.error();
+            item.explanation = refusal.explanation();
+            items.push_back(std::move(item));
+            return true;
         } catch (const FatalError&) {
             return false;  // looked at as a file, which tells why
         }

@@ -78,6 +78,35 @@ TEST(LinuxTree, WalksDepthFirstInByteOrderFollowingNoLinkAndTouchingNothingOutsi
     EXPECT_EQ(again.err, "8 files: 0 converted (0 codes), 5 unchanged, 3 skipped, 0 failed\n");
 }
 
+// A start given as a link of another user (root runs): the walk follows it no more than -i
+// follows such a name, and says so with the link's failure, also with -q; root's own link
+// to the same board is followed.
+TEST(LinuxTree, AStartThatIsAnotherUsersLinkFailsAndARootLinkIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the link must belong to another user";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-i", "-r"}, {"-i", "-q", "-r"}, {"--check", "-r"}}) {
+        TempDir dir;
+        write_tree(dir);
+        ASSERT_EQ(::symlink("board", (dir / "theirs").c_str()), 0);
+        ASSERT_EQ(::lchown((dir / "theirs").c_str(), 65534, 65534), 0);
+        const auto before = dir.snapshot();
+        std::vector<std::string> args = options;
+        args.push_back("theirs");
+        const CapturedRun run = run_captured(args, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 75) << run.err;
+        EXPECT_NE(run.err.find("mcidwex: theirs: not following a symbolic link owned by"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(dir.snapshot(), before);
+    }
+    TempDir dir;
+    write_tree(dir);
+    ASSERT_EQ(::symlink("board", (dir / "ours").c_str()), 0);
+    const CapturedRun run = run_captured({"-i", "-q", "-r", "ours"}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_EQ(dir.read("board/text/b.ans"), converted(kScreen));
+}
+
 TEST(LinuxTree, WithStrictASkipInsideTheTreeFailsTheRun) {
     TempDir dir;
     write_tree(dir);
