@@ -114,6 +114,11 @@ ConversionComparison compare_conversion(FileHandle& backup, off_t backup_size, i
         if (comparer.read_error != 0) fail(error_for_read(comparer.read_error), kSiteRead);
         if (comparer.differed) return result;
         throw;
+    } catch (...) {
+        // Asked to end: the comparer ends at the pipe's end, and no thread outlives the call.
+        to_pipe = FileHandle();
+        thread.join();
+        throw;
     }
     to_pipe = FileHandle();
     thread.join();
