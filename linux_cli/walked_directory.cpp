@@ -1,6 +1,7 @@
 #include "linux_cli/walked_directory.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +20,16 @@ namespace mcidwex {
 namespace {
 
 constexpr Site kSiteReopen{kLinuxSegment, 0x0140};
-// Directories below a start kept open at once: the walk's path and the files in progress.
-constexpr std::size_t kKeptOpen = 64;
+// Directories below a start kept open at once: the walk's path and the files in progress,
+// leaving most of the descriptor limit to the files.
+std::size_t kept_open() {
+    rlimit limit{};
+    std::size_t most = 64;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        most = std::min<std::size_t>(most, limit.rlim_cur / 4);
+    }
+    return std::max<std::size_t>(most, 2);
+}
 
 [[noreturn]] void fail_opening(int err) {
     fail_explained(error_for_open(err), kSiteReopen, std::strerror(err));
@@ -41,7 +50,7 @@ class OpenDirectories {
         const auto found = std::find(order_.begin(), order_.end(), directory);
         if (found != order_.end()) order_.erase(found);
         order_.push_front(directory);
-        while (order_.size() > kKeptOpen) {
+        while (order_.size() > kept_open_) {
             close_one(order_.back());
             order_.pop_back();
         }
@@ -59,6 +68,7 @@ class OpenDirectories {
         directory->fd_ = -1;
     }
     std::list<const WalkedDirectory*> order_;
+    std::size_t kept_open_ = kept_open();
 };
 
 WalkedDirectory::WalkedDirectory(FileHandle start) {

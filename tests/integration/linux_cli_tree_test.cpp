@@ -293,7 +293,7 @@ TEST(LinuxTree, MoreDirectoriesThanOpenDescriptorsAllConvert) {
     }
     const CapturedRun run =
         run_captured({"-i", "-r", "-j", "4", "board"},
-                     {.cwd = dir.path(), .wrapper = {"prlimit", "--nofile=128", "--"}});
+                     {.cwd = dir.path(), .wrapper = {"prlimit", "--nofile=64", "--"}});
     EXPECT_EQ(run.status.code, 0) << run.err.substr(0, 300);
     EXPECT_EQ(run.err, std::to_string(kDirectories) + " files: " + std::to_string(kDirectories) +
                            " converted (" + std::to_string(kDirectories * codes_in(kScreen)) +
