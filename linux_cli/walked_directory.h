@@ -12,10 +12,10 @@ namespace mcidwex {
 // A directory a walk read, known by its parent, its name and its identity rather than by a
 // descriptor held for the whole run: a tree of more directories than the descriptor limit
 // allows still works. A few of the directories used last stay open (at most 64 and a quarter
-// of the descriptor limit; the start always); any
-// other is opened again from its parent, following no link, and must be the very directory
-// the walk read (device and inode), else it fails: a directory moved or swapped meanwhile
-// leads nowhere else. Safe to use from several jobs at once.
+// of the descriptor limit; the start always); any other is opened again from its parent,
+// following no link, and must be the very directory the walk read (device and inode), else
+// it fails: a directory moved or swapped meanwhile leads nowhere else. Safe to use from
+// several jobs at once.
 class WalkedDirectory {
   public:
     // The start of a walk, open for as long as anything below it is.
