@@ -269,11 +269,6 @@ std::string violation(const Scenario& scenario, const std::map<std::string, std:
     return "";
 }
 
-bool linux_command_line_present() {
-    TempDir dir;
-    return run_captured({"--version"}, {.cwd = dir.path()}).status.code == 0;
-}
-
 struct Pass {
     const Scenario* scenario;
     InjectedError error;
@@ -363,9 +358,6 @@ TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
     const Scenario& scenario = *GetParam().scenario;
     if (scenario.other_owners_file && ::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a file to another user";
-    }
-    if (scenario.command_line == CommandLine::Linux && !linux_command_line_present()) {
-        GTEST_SKIP() << "the program has no Linux command line yet (it refuses --version)";
     }
     FaultInjector injector;
     // Runs the scenario in a fresh directory with call n failing (none when n is 0), checks
