@@ -63,10 +63,10 @@ TEST(LinuxTerminal, CheckLinesNeverFollowTheProgressLineOnItsRow) {
     dir.write("b.ans", screen_with_codes(2));
     TerminalRun run({"--check", "-j", "1", "a.ans", "b.ans"}, {.cwd = dir.path()});
     EXPECT_EQ(run.wait_for_exit().code, 1);
-    const std::string a = "a.ans: " + std::to_string(codes_in(screen_with_codes(1))) +
-                          " codes to convert";
-    const std::string b = "b.ans: " + std::to_string(codes_in(screen_with_codes(2))) +
-                          " codes to convert";
+    const std::string a =
+        "a.ans: " + std::to_string(codes_in(screen_with_codes(1))) + " codes to convert";
+    const std::string b =
+        "b.ans: " + std::to_string(codes_in(screen_with_codes(2))) + " codes to convert";
     EXPECT_EQ(run.row_text(1), a) << run.raw_output();
     EXPECT_EQ(run.row_text(2), b) << run.raw_output();
 }

@@ -131,8 +131,8 @@ static void write_trace(const struct line* line) {
     syscall(SYS_write, trace_fd, line->text, line->length);
 }
 
-/* Before the call to pause at (the only one a process pauses at): tells the test (its process id, in digits, into one FIFO) and
- * waits until it says to go on (a byte from the other). */
+/* Before the call to pause at (the only one a process pauses at): tells the test (its process id,
+ * in digits, into one FIFO) and waits until it says to go on (a byte from the other). */
 static void pause_here(void) {
     if (paused_fifo == NULL || resume_fifo == NULL) return;
     const long paused = syscall(SYS_openat, AT_FDCWD, paused_fifo, O_WRONLY | O_CLOEXEC);
