@@ -17,6 +17,7 @@
 #                      or MCIDWEX=path/to/mcidwex to time a program built elsewhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/statistics.sh
 files="${FILES:-10000}"
 size="${SIZE:-4096}"
 rounds="${ROUNDS:-3}"
@@ -76,8 +77,6 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 declare -A median_of
 for name in "${order[@]}"; do median_of[$name]="$(echo "${times[$name]}" | median)"; done
 
@@ -94,9 +93,9 @@ for kind in board tree; do
     done
     printf '  mcidwex -i (%s jobs): %s x as fast as -j 1, %s x as fast as dos2unix -q -f, %s x as fast as the one-file loop\n' \
         "$(nproc)" \
-        "$(ratio "${median_of[${kind}_one_job]}" "${median_of[${kind}_jobs]}")" \
-        "$(ratio "${median_of[${kind}_dos2unix_force]}" "${median_of[${kind}_jobs]}")" \
-        "$(ratio "${median_of[${kind}_one_file_loop]}" "${median_of[${kind}_jobs]}")"
+        "$(ratio "${median_of[${kind}_one_job]}" "${median_of[${kind}_jobs]}" 1)" \
+        "$(ratio "${median_of[${kind}_dos2unix_force]}" "${median_of[${kind}_jobs]}" 1)" \
+        "$(ratio "${median_of[${kind}_one_file_loop]}" "${median_of[${kind}_jobs]}" 1)"
     # What each screen should hold after -i: the loop's result where -i kept a backup, else
     # the screen as it was.
     (cd "$kind" && find . -name '*.ans' | sort) > names

@@ -18,6 +18,7 @@
 #                       MCIDWEX=path/to/mcidwex to time a program built elsewhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/statistics.sh
 sizes="${SIZES:-4K 1M 256M}"
 percents="${PERCENTS:-0 1 10}"
 rounds="${ROUNDS:-7}"
@@ -54,9 +55,6 @@ declare -A command=(
 order=(floor cat dd_1M c_to_file terminal under_script redirected_null redirected_file perl)
 converted=(c_to_file terminal under_script redirected_null redirected_file)
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-fastest() { tr ' ' '\n' | grep . | sort -g | head -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 bytes_of() { numfmt --from=iec "$1"; }
 peak_kib() { rm -f "out.$1"; /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak; }
 
