@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/linux_cli_checks.h"
@@ -244,18 +243,6 @@ TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {
     }
 }
 
-// Whether a signal sent to the process still waits for a thread to take it.
-bool signal_pending(pid_t pid, int signal_number) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("ShdPnd:", 0) == 0) {
-            const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
-            return (pending >> (signal_number - 1) & 1) != 0;
-        }
-    }
-    return false;
-}
-
 // A termination request while --check looks at a file stops it there: there is nothing to
 // finish. The summary says what was not reached.
 TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
@@ -276,7 +263,7 @@ TEST(ChangesDuringARun, SigtermStopsACheckAtOnce) {
     const FaultRun run = injector.run_pausing(args, {.cwd = dir.path()}, *at, [](pid_t pid) {
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         // The thread that handles signals has taken it before the held one goes on.
-        while (signal_pending(pid, SIGTERM)) std::this_thread::yield();
+        ASSERT_TRUE(wait_until_signal_taken(pid, SIGTERM));
     });
     EXPECT_EQ(run.result.status.signal, SIGTERM);
     EXPECT_EQ(run.result.out, "");
