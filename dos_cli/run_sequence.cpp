@@ -1,5 +1,6 @@
 #include "dos_cli/run_sequence.h"
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "core/code_table.h"
 #include "dos_cli/command_tail.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr int kBlue = 1;
 constexpr int kLightBlue = 9;
 constexpr int kWhite = 15;
-constexpr Site kSiteBlankInArgument{0x0206, 0x0010};
 
 constexpr std::string_view kNotice = "Rewrites @x MCI codes as %XX codes, byte for byte";
 static_assert(kNotice.size() <= 66);
@@ -87,7 +87,9 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
     }
     // No DOS command line can carry a name with a blank, so splitting one would convert files
     // nobody named.
-    if (holds_blank_or_empty_argument(arguments)) fail(Error::BadFileName, kSiteBlankInArgument);
+    if (holds_blank_or_empty_argument(arguments)) {
+        fail(Error::BadFileName, kErrorSites.command_tail.blank_in_argument);
+    }
     const FileName word1 = words.empty() ? FileName{} : words[0];
     if (mode == Mode::OneFile) {
         const OneFilePlan plan = prepare_one_file(word1);
