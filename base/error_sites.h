@@ -15,10 +15,10 @@ namespace mcidwex {
 // the same address and different sites different ones (checked below). An address once shown
 // keeps its number; a new site takes an offset of its own in its step's segment.
 struct ErrorSites {
-    // The DOS command line's files opened.
+    // The DOS command line's files opened, and its words when there are too many for two.
     struct FileOpening {
         static constexpr std::uint16_t kSegment = 0x0101;
-        Site input_empty{kSegment, 0x0010};
+        Site too_many_words{kSegment, 0x0010};
         Site input_bad_name{kSegment, 0x0020};
         Site input_drive{kSegment, 0x0030};
         Site input_missing{kSegment, 0x0040};

@@ -108,14 +108,18 @@ FileHandle open_other_spelling(const DirectoryEntry& entry) {
 
 }  // namespace
 
-void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site) {
-    if (name.empty()) fail(Error::BadFileNameOrNumber, empty_site);
+void check_name_for_opening(const FileName& name, Site bad_site, Site drive_site) {
     if (!is_valid_file_name(name.typed, current_directory())) fail(Error::BadFileName, bad_site);
     if (has_drive_prefix(name.typed)) fail(Error::DeviceUnavailable, drive_site);
 }
 
+void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site) {
+    if (name.empty()) fail(Error::BadFileNameOrNumber, empty_site);
+    check_name_for_opening(name, bad_site, drive_site);
+}
+
 FileHandle open_input(const FileName& name) {
-    check_name_for_opening(name, kSites.input_empty, kSites.input_bad_name, kSites.input_drive);
+    check_name_for_opening(name, kSites.input_bad_name, kSites.input_drive);
     const ResolvedName resolved = resolve_name(name.typed);
     if (!resolved.exists) fail(Error::FileNotFound, kSites.input_missing);
     const int fd = open_retrying(followed(resolved), O_RDONLY);

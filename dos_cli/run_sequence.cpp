@@ -99,15 +99,14 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
         convert_in_place(run, table, console);
         return;
     }
-    FileName input;
-    FileName output;
-    if (mode == Mode::TwoFile) {
-        input = words[0];
-        output = words[1];
-    }
     write_converting_line(console, word1);
-    write_output_line(console, output);
-    convert_two_files(input, output, table, console);
+    if (mode == Mode::TooManyWords) {
+        // Neither mode takes more than two names: the screen shows no output, nothing is opened.
+        write_output_line(console, FileName{});
+        fail(Error::BadFileNameOrNumber, kErrorSites.file_opening.too_many_words);
+    }
+    write_output_line(console, words[1]);
+    convert_two_files(words[0], words[1], table, console);
 }
 
 }  // namespace mcidwex
