@@ -103,6 +103,7 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
     if (mode == Mode::TooManyWords) {
         // Neither mode takes more than two names: the screen shows no output, nothing is opened.
         write_output_line(console, FileName{});
+        console.flush();  // drawn before the report, as a two-file run draws it before opening
         fail(Error::BadFileNameOrNumber, kErrorSites.file_opening.too_many_words);
     }
     write_output_line(console, words[1]);
