@@ -33,18 +33,13 @@ enum class Error : int {
 
 std::string_view error_text(Error error);
 
-// Where a fatal error was raised: shown as SEGMENT:OFFSET in the report. Each step that raises
-// errors owns a segment and numbers its raising call sites, so the same failure always shows
-// the same address and different sites different ones. Segments in use:
-//   0x0101 file opening   0x0103 reading and writing a conversion (stream conversion and the
-//   text reader)   0x0104 name lookup
-//   0x0201 one-file preparation   0x0202 backup step   0x0203 out of memory around a run
-//   0x0204 two-file mode   0x0205 file replacement (and opening its directory)
-//   0x0206 command tail   0x0210 one file's failure in a run of many (never shown)
-//   0x0301 console operations in memory   0x0302 console operations on redirected output
+// Where a fatal error was raised: shown as SEGMENT:OFFSET in the report. Every site is in the
+// table of base/error_sites.h.
 struct Site {
     std::uint16_t segment;
     std::uint16_t offset;
+
+    friend constexpr bool operator==(Site, Site) = default;
 };
 
 class FatalError : public std::runtime_error {

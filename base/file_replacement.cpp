@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/fatal_error.h"
 #include "base/file_errors.h"
@@ -25,28 +26,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0205;
-constexpr Site kSiteMissing{kSegment, 0x0020};
-constexpr Site kSiteNotRegular{kSegment, 0x0030};
-constexpr Site kSiteOpen{kSegment, 0x0040};
-constexpr Site kSiteSwapped{kSegment, 0x0050};
-constexpr Site kSiteLocked{kSegment, 0x0060};
-constexpr Site kSiteBackupIsFile{kSegment, 0x0070};
-constexpr Site kSiteBackupExists{kSegment, 0x0080};
-constexpr Site kSiteBackupNotFile{kSegment, 0x0090};
-constexpr Site kSiteCreate{kSegment, 0x00A0};
-constexpr Site kSiteMode{kSegment, 0x00B0};
-constexpr Site kSiteClose{kSegment, 0x00C0};
-constexpr Site kSiteLink{kSegment, 0x00D0};
-constexpr Site kSiteBackupRename{kSegment, 0x00E0};
-constexpr Site kSiteRename{kSegment, 0x00F0};
-constexpr Site kSiteSticky{kSegment, 0x0100};
-constexpr Site kSiteOwner{kSegment, 0x0110};
-constexpr Site kSiteAccessList{kSegment, 0x0120};
-constexpr Site kSiteTimes{kSegment, 0x0130};
-constexpr Site kSiteChanged{kSegment, 0x0140};
-constexpr Site kSiteDirectoryFlags{kSegment, 0x0150};
-constexpr Site kSiteStickyEntry{kSegment, 0x0160};
+constexpr const ErrorSites::FileReplacement& kSites = kErrorSites.file_replacement;
 
 constexpr int kTries = 100;
 // Where an unnamed file is given its name from.
@@ -101,9 +81,9 @@ bool move_aside(int dir, const std::string& from, const std::string& to, OlderBa
 // writable for this user, or read-only).
 [[noreturn]] void fail_creating(int err) {
     if (err == EACCES || err == EPERM || err == EROFS) {
-        fail_explained(error_for_open(err), kSiteCreate, std::strerror(err));
+        fail_explained(error_for_open(err), kSites.create, std::strerror(err));
     }
-    fail(error_for_open(err), kSiteCreate);
+    fail(error_for_open(err), kSites.create);
 }
 
 bool locking_unavailable(int err) {
@@ -124,7 +104,7 @@ std::optional<std::string> access_list_of(int fd) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const ssize_t size = ::fgetxattr(fd, kAccessList, nullptr, 0);
         if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::nullopt;
-        if (size < 0) fail(error_for_read(errno), kSiteAccessList);
+        if (size < 0) fail(error_for_read(errno), kSites.access_list);
         std::string list(static_cast<std::size_t>(size), '\0');
         const ssize_t got = ::fgetxattr(fd, kAccessList, list.data(), list.size());
         if (got >= 0) {
@@ -132,9 +112,9 @@ std::optional<std::string> access_list_of(int fd) {
             return list;
         }
         if (errno == ENODATA) return std::nullopt;
-        if (errno != ERANGE) fail(error_for_read(errno), kSiteAccessList);
+        if (errno != ERANGE) fail(error_for_read(errno), kSites.access_list);
     }
-    fail(Error::DeviceIoError, kSiteAccessList);
+    fail(Error::DeviceIoError, kSites.access_list);
 }
 
 // From the status where the file system tells these attributes, else from the flags.
@@ -188,8 +168,8 @@ FileReplacement::FileReplacement(DirectoryEntry file, FileHandle opened,
       name_(std::move(file.name)),
       backup_name_(backup_name),
       rules_(rules) {
-    if (!S_ISREG(original_status_.st_mode)) fail(Error::PathFileAccessError, kSiteNotRegular);
-    if (::lseek(original_.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSiteOpen);
+    if (!S_ISREG(original_status_.st_mode)) fail(Error::PathFileAccessError, kSites.not_regular);
+    if (::lseek(original_.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSites.open);
     check_original();
     check_backup();
     create_replacement();
@@ -203,16 +183,16 @@ void FileReplacement::open_original() {
     // Looked at before it is opened: opening a device or a FIFO can itself do something.
     struct stat named;
     if (::fstatat(directory_.fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteMissing);
+        fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSites.missing);
     }
-    if (!S_ISREG(named.st_mode)) fail(Error::PathFileAccessError, kSiteNotRegular);
+    if (!S_ISREG(named.st_mode)) fail(Error::PathFileAccessError, kSites.not_regular);
     const int fd = ::openat(directory_.fd(), name_.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteOpen);
+    if (fd < 0) fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSites.open);
     original_ = FileHandle(fd);
     if (::fstat(fd, &original_status_) != 0 || !S_ISREG(original_status_.st_mode) ||
         !same_file(named, original_status_)) {
-        fail(Error::PermissionDenied, kSiteSwapped);
+        fail(Error::PermissionDenied, kSites.swapped);
     }
 }
 
@@ -224,14 +204,14 @@ void FileReplacement::check_original() {
     // Where the file system has no such locks (some NFS set-ups) the run goes on without.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locking_unavailable(errno)) {
         if (errno == EWOULDBLOCK) {
-            fail_explained(Error::PermissionDenied, kSiteLocked, "another run is converting it");
+            fail_explained(Error::PermissionDenied, kSites.locked, "another run is converting it");
         }
-        fail(error_for_open(errno), kSiteLocked);
+        fail(error_for_open(errno), kSites.locked);
     }
     struct stat now;
     if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !same_file(now, original_status_)) {
-        fail(Error::PermissionDenied, kSiteSwapped);
+        fail(Error::PermissionDenied, kSites.swapped);
     }
     check_directory();
 }
@@ -240,7 +220,7 @@ void FileReplacement::check_original() {
 void FileReplacement::check_directory() {
     struct statx directory {};
     if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &directory) != 0) {
-        fail(error_for_open(errno), kSiteSticky);
+        fail(error_for_open(errno), kSites.sticky);
     }
     directory_mode_ = directory.stx_mode;
     directory_owner_ = directory.stx_uid;
@@ -249,12 +229,12 @@ void FileReplacement::check_directory() {
     const uid_t user = running_user();
     if ((directory_mode_ & S_ISVTX) != 0 && user != 0 && user != original_status_.st_uid &&
         user != directory_owner_) {
-        fail(Error::PathFileAccessError, kSiteSticky);
+        fail(Error::PathFileAccessError, kSites.sticky);
     }
     // An append-only directory takes the backup link but no rename over the file; an
     // immutable one takes nothing.
     if (append_only_or_immutable(directory_.fd(), directory)) {
-        fail_explained(Error::PathFileAccessError, kSiteDirectoryFlags,
+        fail_explained(Error::PathFileAccessError, kSites.directory_flags,
                        "its directory is append-only or immutable, left as it was");
     }
 }
@@ -275,7 +255,7 @@ bool FileReplacement::removable(const struct stat& entry) const {
 }
 
 void FileReplacement::refuse_entry(const std::string& name, const struct stat& entry) const {
-    fail_explained(Error::PathFileAccessError, kSiteStickyEntry,
+    fail_explained(Error::PathFileAccessError, kSites.sticky_entry,
                    "not replacing " + name + " of " + user_name(entry.st_uid) +
                        " in a sticky directory, left as it was");
 }
@@ -327,27 +307,27 @@ void FileReplacement::move_over(const std::string& from, const std::string& to, 
     }
     if (S_ISDIR(replaced.st_mode)) {
         exchange_back();
-        fail(Error::PathFileAccessError, kSiteBackupNotFile);
+        fail(Error::PathFileAccessError, kSites.backup_not_file);
     }
     ::unlinkat(dir, from.c_str(), 0);
 }
 
 void FileReplacement::check_backup() const {
-    if (backup_name_ == name_) fail(Error::FileAlreadyExists, kSiteBackupIsFile);
+    if (backup_name_ == name_) fail(Error::FileAlreadyExists, kSites.backup_is_file);
     struct stat backup;
     if (::fstatat(directory_.fd(), backup_name_.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
-        fail(error_for_open(errno), kSiteBackupNotFile);
+        fail(error_for_open(errno), kSites.backup_not_file);
     }
     // Also through a symbolic link: replacing it would keep the original nowhere else.
     struct stat followed;
     if (same_file(backup, original_status_) ||
         (::fstatat(directory_.fd(), backup_name_.c_str(), &followed, 0) == 0 &&
          same_file(followed, original_status_))) {
-        fail(Error::FileAlreadyExists, kSiteBackupIsFile);
+        fail(Error::FileAlreadyExists, kSites.backup_is_file);
     }
-    if (rules_.older == OlderBackup::Refuse) fail(Error::FileAlreadyExists, kSiteBackupExists);
-    if (S_ISDIR(backup.st_mode)) fail(Error::PathFileAccessError, kSiteBackupNotFile);
+    if (rules_.older == OlderBackup::Refuse) fail(Error::FileAlreadyExists, kSites.backup_exists);
+    if (S_ISDIR(backup.st_mode)) fail(Error::PathFileAccessError, kSites.backup_not_file);
     check_removable(backup_name_);
 }
 
@@ -375,7 +355,7 @@ void FileReplacement::create_replacement() {
         }
         if (fd < 0 && errno != EEXIST) fail_creating(errno);
     }
-    if (fd < 0) fail(Error::FileAlreadyExists, kSiteCreate);
+    if (fd < 0) fail(Error::FileAlreadyExists, kSites.create);
     replacement_ = FileHandle(fd);
     give_owner_and_group();
 }
@@ -388,14 +368,14 @@ void FileReplacement::give_owner_and_group() {
         return;
     }
     // Root can give any owner: a failure here is the file system's.
-    if (running_user() == 0) fail(error_for_open(errno), kSiteOwner);
+    if (running_user() == 0) fail(error_for_open(errno), kSites.owner);
     ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid);
     struct stat made;
-    if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSiteOwner);
+    if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSites.owner);
     owner_kept_ = made.st_uid == original_status_.st_uid;
     group_kept_ = made.st_gid == original_status_.st_gid;
     if (!owner_and_group_kept() && !rules_.allow_other_owner) {
-        fail_explained(Error::PathFileAccessError, kSiteOwner,
+        fail_explained(Error::PathFileAccessError, kSites.owner,
                        std::string("its ") + (owner_kept_ ? "group" : "owner") +
                            " cannot be kept by this user, left as it was");
     }
@@ -412,9 +392,9 @@ void FileReplacement::give_replacement_a_name() {
                 replacement_partial_ = false;
                 return;
             }
-            if (errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
+            if (errno != EEXIST) fail(error_for_open(errno), kSites.create);
         }
-        fail(Error::FileAlreadyExists, kSiteCreate);
+        fail(Error::FileAlreadyExists, kSites.create);
     }
     if (!replacement_name_.empty()) return;
     const bool by_descriptor = running_user() == 0;
@@ -431,9 +411,9 @@ void FileReplacement::give_replacement_a_name() {
             replacement_name_ = name;
             return;
         }
-        if (errno != EEXIST) fail(error_for_open(errno), kSiteCreate);
+        if (errno != EEXIST) fail(error_for_open(errno), kSites.create);
     }
-    fail(Error::FileAlreadyExists, kSiteCreate);
+    fail(Error::FileAlreadyExists, kSites.create);
 }
 
 // The access list, where the original has one: without it the board's own user could lose
@@ -445,19 +425,19 @@ void FileReplacement::carry_over_access() {
     if (!list) {
         if (::fremovexattr(replacement_.fd(), kAccessList) != 0 && errno != ENODATA &&
             errno != ENOTSUP) {
-            fail(error_for_open(errno), kSiteMode);
+            fail(error_for_open(errno), kSites.mode);
         }
         return;
     }
     if (::fsetxattr(replacement_.fd(), kAccessList, list->data(), list->size(), 0) != 0) {
-        fail(error_for_open(errno), kSiteMode);
+        fail(error_for_open(errno), kSites.mode);
     }
 }
 
 void FileReplacement::carry_over_times() {
     if (!rules_.keep_times) return;
     const timespec times[2] = {original_status_.st_atim, original_status_.st_mtim};
-    if (::futimens(replacement_.fd(), times) != 0) fail(error_for_open(errno), kSiteTimes);
+    if (::futimens(replacement_.fd(), times) != 0) fail(error_for_open(errno), kSites.times);
 }
 
 mode_t FileReplacement::replacement_mode() const {
@@ -472,11 +452,11 @@ void FileReplacement::commit() {
     // Writing clears set-id bits, so the mode comes after the content.
     carry_over_access();
     if (::fchmod(replacement_.fd(), replacement_mode()) != 0) {
-        fail(error_for_open(errno), kSiteMode);
+        fail(error_for_open(errno), kSites.mode);
     }
     carry_over_times();
     give_replacement_a_name();
-    replacement_.close(kSiteClose);
+    replacement_.close(kSites.close);
     keep_original_as_backup();
     committed_ = true;
 }
@@ -486,11 +466,11 @@ void FileReplacement::commit() {
 // conversion of a state the file never had.
 void FileReplacement::refuse_if_changed() const {
     struct stat now;
-    if (::fstat(original_.fd(), &now) != 0) fail(error_for_open(errno), kSiteChanged);
+    if (::fstat(original_.fd(), &now) != 0) fail(error_for_open(errno), kSites.changed);
     if (now.st_size != original_status_.st_size ||
         !same_time(now.st_mtim, original_status_.st_mtim) ||
         !same_time(now.st_ctim, original_status_.st_ctim)) {
-        fail_explained(Error::PathFileAccessError, kSiteChanged,
+        fail_explained(Error::PathFileAccessError, kSites.changed,
                        "the file changed during the conversion, left as it was");
     }
 }
@@ -513,24 +493,24 @@ bool FileReplacement::backup_by_link() {
         link_error = ::linkat(dir, name_.c_str(), dir, link_name.c_str(), 0) == 0 ? 0 : errno;
         if (link_error != EEXIST || rules_.older == OlderBackup::Refuse) break;
     }
-    if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSiteBackupExists);
+    if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSites.backup_exists);
     if (link_error != 0 && hard_link_unavailable(link_error)) return false;
-    if (link_error != 0) fail(error_for_open(link_error), kSiteLink);
+    if (link_error != 0) fail(error_for_open(link_error), kSites.link);
     // Until the new file has the name, the link just made is taken back. Once it has
     // replaced an older backup (Replace), the backup holds the original and stays.
     struct stat linked;
     if (::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
         !same_file(linked, original_status_)) {
         ::unlinkat(dir, link_name.c_str(), 0);
-        fail(Error::PermissionDenied, kSiteSwapped);
+        fail(Error::PermissionDenied, kSites.swapped);
     }
     Undo undo([&] { remove_if(link_name, true); });
     if (rules_.older == OlderBackup::Replace) {
-        move_over(link_name, backup_name_, kSiteBackupRename);
+        move_over(link_name, backup_name_, kSites.backup_rename);
         undo.dismiss();
     }
     if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
-        fail(error_for_open(errno), kSiteRename);
+        fail(error_for_open(errno), kSites.rename);
     }
     undo.dismiss();
     return true;
@@ -543,12 +523,13 @@ void FileReplacement::backup_by_rename() {
     if (rules_.older == OlderBackup::Replace && in_sticky_directory()) {
         move_aside_in_sticky_directory();
     } else if (!move_aside(dir, name_, backup_name_, rules_.older)) {
-        fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno), kSiteBackupRename);
+        fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno),
+             kSites.backup_rename);
     }
     Undo undo(
         [&] { ::renameat2(dir, backup_name_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE); });
     if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
-        fail(error_for_open(errno), kSiteRename);
+        fail(error_for_open(errno), kSites.rename);
     }
     undo.dismiss();
 }
@@ -563,12 +544,12 @@ void FileReplacement::move_aside_in_sticky_directory() {
         if (::renameat2(dir, name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
             aside = name;
         } else if (errno != EEXIST) {
-            fail(error_for_open(errno), kSiteBackupRename);
+            fail(error_for_open(errno), kSites.backup_rename);
         }
     }
-    if (aside.empty()) fail(Error::FileAlreadyExists, kSiteBackupRename);
+    if (aside.empty()) fail(Error::FileAlreadyExists, kSites.backup_rename);
     Undo undo([&] { ::renameat2(dir, aside.c_str(), dir, name_.c_str(), RENAME_NOREPLACE); });
-    move_over(aside, backup_name_, kSiteBackupRename);
+    move_over(aside, backup_name_, kSites.backup_rename);
     undo.dismiss();
 }
 

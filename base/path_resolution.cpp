@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 
+#include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/user_name.h"
@@ -16,14 +17,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0105;
-constexpr Site kSiteStart{kSegment, 0x0010};
-constexpr Site kSitePart{kSegment, 0x0020};
-constexpr Site kSiteNotADirectory{kSegment, 0x0030};
-constexpr Site kSiteUntrustedLink{kSegment, 0x0040};
-constexpr Site kSiteTooManyLinks{kSegment, 0x0050};
-constexpr Site kSiteReadLink{kSegment, 0x0060};
-constexpr Site kSiteDirectory{kSegment, 0x0070};
+constexpr const ErrorSites::PathResolution& kSites = kErrorSites.path_resolution;
 
 // A link of /proc, such as /proc/self/fd/0: its target ("pipe:[1234]") names no file, only
 // the kernel can follow it.
@@ -49,7 +43,7 @@ class Walk {
   public:
     Walk(int start, std::string_view path) {
         directory_ = FileHandle(open_path(start, ".", O_DIRECTORY));
-        if (directory_.fd() < 0) fail(error_for_open(errno), kSiteStart);
+        if (directory_.fd() < 0) fail(error_for_open(errno), kSites.start);
         queue(path);
     }
 
@@ -63,9 +57,9 @@ class Walk {
             FileHandle entry(open_path(directory_.fd(), part.c_str()));
             // A missing last part is for the caller to create or to report.
             if (entry.fd() < 0 && is_last) return {std::move(directory_), part};
-            if (entry.fd() < 0) fail(error_for_open(errno), kSitePart);
+            if (entry.fd() < 0) fail(error_for_open(errno), kSites.part);
             struct stat status;
-            if (::fstat(entry.fd(), &status) != 0) fail(error_for_open(errno), kSitePart);
+            if (::fstat(entry.fd(), &status) != 0) fail(error_for_open(errno), kSites.part);
             if (S_ISLNK(status.st_mode)) {
                 refuse_unless_followed(status, shown(part), policy);
                 if (!on_proc(entry)) {
@@ -75,11 +69,11 @@ class Walk {
                 if (is_last) return {std::move(directory_), part, true};
                 entry = FileHandle(::openat(directory_.fd(), part.c_str(), O_PATH | O_CLOEXEC));
                 if (entry.fd() < 0 || ::fstat(entry.fd(), &status) != 0) {
-                    fail(error_for_open(errno), kSitePart);
+                    fail(error_for_open(errno), kSites.part);
                 }
             }
             if (is_last) return {std::move(directory_), part};
-            if (!S_ISDIR(status.st_mode)) fail(Error::PathNotFound, kSiteNotADirectory);
+            if (!S_ISDIR(status.st_mode)) fail(Error::PathNotFound, kSites.not_a_directory);
             directory_ = std::move(entry);
             walked_ = shown(part);
         }
@@ -90,7 +84,7 @@ class Walk {
     void queue(std::string_view path) {
         if (path.starts_with('/')) {
             directory_ = FileHandle(open_path(AT_FDCWD, "/", O_DIRECTORY));
-            if (directory_.fd() < 0) fail(error_for_open(errno), kSiteStart);
+            if (directory_.fd() < 0) fail(error_for_open(errno), kSites.start);
             // assign(1, ...): GCC 12 warns falsely (-Wrestrict) of a literal assigned at -O3.
             walked_.assign(1, '/');
         }
@@ -109,11 +103,11 @@ class Walk {
     void refuse_unless_followed(const struct stat& status, const std::string& where,
                                 LinkPolicy policy) {
         if (!follows(policy, status.st_uid)) {
-            fail_explained(Error::PathFileAccessError, kSiteUntrustedLink,
+            fail_explained(Error::PathFileAccessError, kSites.untrusted_link,
                            "not following a symbolic link owned by " + user_name(status.st_uid) +
                                ": " + where);
         }
-        if (++links_ > kMaxLinks) fail(error_for_open(ELOOP), kSiteTooManyLinks);
+        if (++links_ > kMaxLinks) fail(error_for_open(ELOOP), kSites.too_many_links);
     }
 
     // The link's target in front of the parts still to go.
@@ -122,11 +116,11 @@ class Walk {
         const ssize_t length = ::readlinkat(link.fd(), "", target.data(), target.size());
         // A link that was replaced since it was looked at (its length changed) is not used.
         if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            fail(length < 0 ? error_for_open(errno) : Error::PathFileAccessError, kSiteReadLink);
+            fail(length < 0 ? error_for_open(errno) : Error::PathFileAccessError, kSites.read_link);
         }
         target.resize(static_cast<std::size_t>(length));
         // An empty target names nothing.
-        if (target.empty()) fail(Error::PathNotFound, kSiteReadLink);
+        if (target.empty()) fail(Error::PathNotFound, kSites.read_link);
         queue(target);
     }
 
@@ -155,7 +149,9 @@ FileHandle open_directory_at(int parent, std::string_view name, LinkPolicy polic
     const DirectoryEntry entry = resolve_path_at(parent, name, policy, LastPart::Followed);
     const int fd =
         open_path(entry.directory.fd(), entry.name.empty() ? "." : entry.name.c_str(), O_DIRECTORY);
-    if (fd < 0) fail(errno == ENOENT ? Error::PathNotFound : error_for_open(errno), kSiteDirectory);
+    if (fd < 0) {
+        fail(errno == ENOENT ? Error::PathNotFound : error_for_open(errno), kSites.directory);
+    }
     return FileHandle(fd);
 }
 

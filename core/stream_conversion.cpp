@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/error_sites.h"
 #include "base/run_signals.h"
 #include "core/output_ring.h"
 #include "core/stream_converter.h"
@@ -13,8 +14,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0103;
-constexpr Site kSiteWrite{kSegment, 0x0020};
+constexpr const ErrorSites::Conversion& kSites = kErrorSites.conversion;
 
 // The converter is given no more at a time than this, so a block fills evenly.
 constexpr std::size_t kSlice = 64 * 1024;
@@ -40,7 +40,7 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
         return convert_stream_keeping_words(input, output, table, progress, options);
     }
     ConversionTotals totals;
-    OutputRing ring(output, progress, kSiteWrite);
+    OutputRing ring(output, progress, kSites.stream_write);
     TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
     StreamConverter converter(table);
     TextGate gate(options);
@@ -63,7 +63,7 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     totals.pairs = ring.pairs_written();
     totals.bytes_written = ring.bytes_written();
 
-    copy_sauce(reader, output, totals, kSiteWrite);
+    copy_sauce(reader, output, totals, kSites.stream_write);
     return totals;
 }
 

@@ -10,13 +10,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/error_sites.h"
 #include "base/file_errors.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteRead{0x0103, 0x0010};
-constexpr Site kSiteInputCutShort{0x0103, 0x0060};
+constexpr const ErrorSites::Conversion& kSites = kErrorSites.conversion;
 
 constexpr std::size_t kRecordSize = 128;
 constexpr std::size_t kCommentLineSize = 64;
@@ -167,13 +167,13 @@ std::string_view TextReader::next_text() {
         s.begin = front;
         s.end = s.reads;
         if (!s.regular_left && s.waiting && !s.input.ready_to_read()) s.waiting(s.input.fd());
-        const std::size_t n = s.input.read_some(s.reads, kReadSize, kSiteRead);
+        const std::size_t n = s.input.read_some(s.reads, kReadSize, kSites.read);
         s.bytes_read += n;
         s.end += n;
         const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
         if (n == 0) {
             if (s.regular_left && s.bytes_read < *s.regular_left) {
-                fail(Error::DeviceIoError, kSiteInputCutShort);
+                fail(Error::DeviceIoError, kSites.input_cut_short);
             }
             // The input has ended: what it holds before its SAUCE data is the last of the text.
             s.ended = true;

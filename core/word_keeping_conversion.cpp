@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_sites.h"
 #include "base/run_signals.h"
 #include "core/pair_scanner.h"
 #include "core/text_gate.h"
@@ -11,8 +12,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0103;
-constexpr Site kSiteWrite{kSegment, 0x0070};
+constexpr const ErrorSites::Conversion& kSites = kErrorSites.conversion;
 
 }  // namespace
 
@@ -46,17 +46,17 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
                 converted += byte;
             }
         }
-        totals.bytes_written += write_all(output, converted, kSiteWrite);
+        totals.bytes_written += write_all(output, converted, kSites.word_keeping_write);
         totals.pairs += pairs;
         progress.pairs_written(pairs);
         progress.between_blocks();
     }
     if (scanner.at_pending()) {
-        totals.bytes_written += write_all(output, "@", kSiteWrite);
+        totals.bytes_written += write_all(output, "@", kSites.word_keeping_write);
         ++totals.pairs;
         progress.pairs_written(1);
     }
-    copy_sauce(reader, output, totals, kSiteWrite);
+    copy_sauce(reader, output, totals, kSites.word_keeping_write);
     return totals;
 }
 

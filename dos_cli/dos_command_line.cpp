@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "base/run_signals.h"
 #include "dos_cli/fatal_report.h"
@@ -15,9 +16,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteOutOfMemory{0x0203, 0x0010};
-constexpr Site kSiteOutOfMemoryForConsole{0x0203, 0x0020};
-constexpr Site kSiteOutOfMemoryAtStart{0x0203, 0x0030};
+constexpr const ErrorSites::OutOfMemory& kSites = kErrorSites.out_of_memory;
 
 struct Failure {
     Error error;
@@ -32,7 +31,7 @@ RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     try {
         opened = ProgramConsole::open();
     } catch (const std::bad_alloc&) {
-        failure = Failure{Error::OutOfMemory, kSiteOutOfMemoryForConsole};
+        failure = Failure{Error::OutOfMemory, kSites.for_console};
     }
     ProgramConsole& program_console = opened ? *opened : ProgramConsole::without_memory();
     if (opened) {
@@ -42,7 +41,7 @@ RunOutcome run_on_console(const std::vector<std::string>& arguments) {
             failure = Failure{error.error(), error.site()};
         } catch (const std::bad_alloc&) {
             // Also when memory is too short to make the FatalError of another failure.
-            failure = Failure{Error::OutOfMemory, kSiteOutOfMemory};
+            failure = Failure{Error::OutOfMemory, kSites.in_run};
         } catch (const Terminated& t) {
             outcome.signal = t.signal_number;
         }
@@ -83,7 +82,7 @@ constexpr int kUsageStatus = 2;
 
 void report_out_of_memory_at_start() {
     ProgramConsole& console = ProgramConsole::without_memory();
-    report_fatal_error(console, Error::OutOfMemory, kSiteOutOfMemoryAtStart);
+    report_fatal_error(console, Error::OutOfMemory, kSites.at_start);
     console.end();
     ::_exit(static_cast<int>(Error::OutOfMemory));
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/error_sites.h"
 #include "base/file_errors.h"
 #include "base/path_resolution.h"
 #include "base/run_signals.h"
@@ -18,22 +19,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0101;
-constexpr Site kSiteInputEmpty{kSegment, 0x0010};
-constexpr Site kSiteInputBadName{kSegment, 0x0020};
-constexpr Site kSiteInputDrive{kSegment, 0x0030};
-constexpr Site kSiteInputMissing{kSegment, 0x0040};
-constexpr Site kSiteInputOpen{kSegment, 0x0050};
-constexpr Site kSiteInputDirectory{kSegment, 0x0060};
-constexpr Site kSiteOutputEmpty{kSegment, 0x0110};
-constexpr Site kSiteOutputBadName{kSegment, 0x0120};
-constexpr Site kSiteOutputDrive{kSegment, 0x0130};
-constexpr Site kSiteOutputOpen{kSegment, 0x0150};
-constexpr Site kSiteOutputDirectory{kSegment, 0x0160};
-constexpr Site kSiteOutputLink{kSegment, 0x0170};
-constexpr Site kSiteOutputNotOwn{kSegment, 0x0180};
-constexpr Site kSiteOutputAccessList{kSegment, 0x0190};
-constexpr Site kSiteSameFile{kSegment, 0x0310};
+constexpr const ErrorSites::FileOpening& kSites = kErrorSites.file_opening;
 
 constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
 constexpr int kTries = 100;
@@ -96,7 +82,7 @@ void drop_inherited_access_list(const FileHandle& output, const DirectoryEntry& 
         same_file(made, named)) {
         ::unlinkat(entry.directory.fd(), entry.name.c_str(), 0);
     }
-    fail(error_for_open(err), kSiteOutputAccessList);
+    fail(error_for_open(err), kSites.output_access_list);
 }
 
 // An existing output found under another spelling than the one typed, looked at before it is
@@ -104,47 +90,51 @@ void drop_inherited_access_list(const FileHandle& output, const DirectoryEntry& 
 FileHandle open_other_spelling(const DirectoryEntry& entry) {
     struct stat named;
     if (::fstatat(entry.directory.fd(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(error_for_open(errno), kSiteOutputOpen);
+        fail(error_for_open(errno), kSites.output_open);
     }
-    if (!is_own_regular_file(named)) fail(Error::PathFileAccessError, kSiteOutputNotOwn);
+    if (!is_own_regular_file(named)) fail(Error::PathFileAccessError, kSites.output_not_own);
     // O_NONBLOCK: a FIFO put there meanwhile is not waited for; a regular file ignores it.
     int fd = open_retrying(entry, O_WRONLY | O_NONBLOCK);
     const int first_error = errno;
     if (fd < 0 && is_refusal(first_error)) fd = open_retrying(entry, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
+    if (fd < 0) fail(error_for_open(first_error), kSites.output_open);
     FileHandle handle(fd);
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !is_own_regular_file(opened) || !same_file(named, opened)) {
-        fail(Error::PathFileAccessError, kSiteOutputNotOwn);
+        fail(Error::PathFileAccessError, kSites.output_not_own);
     }
     return handle;
 }
 
 }  // namespace
 
-void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site) {
-    if (name.empty()) fail(Error::BadFileNameOrNumber, empty_site);
+void check_name_for_opening(const FileName& name, Site bad_site, Site drive_site) {
     if (!is_valid_file_name(name.typed, current_directory())) fail(Error::BadFileName, bad_site);
     if (has_drive_prefix(name.typed)) fail(Error::DeviceUnavailable, drive_site);
 }
 
+void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site) {
+    if (name.empty()) fail(Error::BadFileNameOrNumber, empty_site);
+    check_name_for_opening(name, bad_site, drive_site);
+}
+
 FileHandle open_input(const FileName& name) {
-    check_name_for_opening(name, kSiteInputEmpty, kSiteInputBadName, kSiteInputDrive);
+    check_name_for_opening(name, kSites.input_bad_name, kSites.input_drive);
     const ResolvedName resolved = resolve_name(name.typed);
-    if (!resolved.exists) fail(Error::FileNotFound, kSiteInputMissing);
+    if (!resolved.exists) fail(Error::FileNotFound, kSites.input_missing);
     const int fd = open_retrying(followed(resolved), O_RDONLY);
     if (fd < 0) {
-        fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteInputOpen);
+        fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSites.input_open);
     }
     FileHandle handle(fd);
-    if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteInputDirectory);
+    if (is_directory(fd)) fail(Error::PathFileAccessError, kSites.input_directory);
     return handle;
 }
 
 FileHandle open_output(const FileName& name, const FileHandle& input) {
-    check_name_for_opening(name, kSiteOutputEmpty, kSiteOutputBadName, kSiteOutputDrive);
+    check_name_for_opening(name, kSites.output_empty, kSites.output_bad_name, kSites.output_drive);
     const ResolvedName resolved = resolve_name(name.typed);
-    if (resolved.other_spelling_is_link) fail(Error::PathFileAccessError, kSiteOutputLink);
+    if (resolved.other_spelling_is_link) fail(Error::PathFileAccessError, kSites.output_link);
     if (resolved.other_spelling) return open_other_spelling(resolved.entry);
     const DirectoryEntry entry = followed(resolved);
     // Created exclusively, so that the run knows the file is its own new one.
@@ -162,10 +152,10 @@ FileHandle open_output(const FileName& name, const FileHandle& input) {
     }
     const int first_error = errno;
     if (fd < 0 && is_refusal(first_error)) fd = open_retrying(entry, O_RDONLY);
-    if (fd < 0) fail(error_for_open(first_error), kSiteOutputOpen);
+    if (fd < 0) fail(error_for_open(first_error), kSites.output_open);
     FileHandle handle(fd);
     if (created) drop_inherited_access_list(handle, entry);
-    if (is_directory(fd)) fail(Error::PathFileAccessError, kSiteOutputDirectory);
+    if (is_directory(fd)) fail(Error::PathFileAccessError, kSites.output_directory);
     return handle;
 }
 
@@ -174,7 +164,7 @@ void refuse_same_file(const FileHandle& input, const FileHandle& output) {
     struct stat out;
     if (::fstat(input.fd(), &in) != 0 || ::fstat(output.fd(), &out) != 0) return;
     if (same_file(in, out)) {
-        fail(Error::FileAlreadyOpen, kSiteSameFile);
+        fail(Error::FileAlreadyOpen, kSites.same_file);
     }
 }
 

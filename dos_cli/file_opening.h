@@ -10,9 +10,10 @@
 
 namespace mcidwex {
 
-// The name checks every opening starts with: an empty name is "Bad file name or number", a
-// name that breaks the rules "Bad file name", a drive prefix "Device unavailable" (this system
-// has no drive units).
+// The name checks every opening starts with: a name that breaks the rules (an empty one too)
+// is "Bad file name", a drive prefix "Device unavailable" (this system has no drive units).
+void check_name_for_opening(const FileName& name, Site bad_site, Site drive_site);
+// The same, but an empty name is "Bad file name or number".
 void check_name_for_opening(const FileName& name, Site empty_site, Site bad_site, Site drive_site);
 
 // The input, for reading only: it must exist ("File not found" otherwise, also where only a

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "base/path_resolution.h"
 #include "dos_cli/name_check.h"
@@ -16,12 +17,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0104;
-constexpr Site kSiteMissingDirectory{kSegment, 0x0010};
-constexpr Site kSiteUnsearchable{kSegment, 0x0020};
-constexpr Site kSiteNotADirectory{kSegment, 0x0030};
-constexpr Site kSiteTooLong{kSegment, 0x0040};
-constexpr Site kSiteStart{kSegment, 0x0050};
+constexpr const ErrorSites::NameLookup& kSites = kErrorSites.name_lookup;
 
 char fold(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -93,15 +89,15 @@ Lookup look_up_in(int directory, std::string_view part, std::string& found) {
 }
 
 void fail_for(Lookup lookup) {
-    if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSiteUnsearchable);
-    if (lookup == Lookup::NotADirectory) fail(Error::PathNotFound, kSiteNotADirectory);
+    if (lookup == Lookup::Unsearchable) fail(Error::PathFileAccessError, kSites.unsearchable);
+    if (lookup == Lookup::NotADirectory) fail(Error::PathNotFound, kSites.not_a_directory);
     // A path longer than Linux takes.
-    if (lookup == Lookup::TooLong) fail(Error::BadFileName, kSiteTooLong);
+    if (lookup == Lookup::TooLong) fail(Error::BadFileName, kSites.too_long);
 }
 
 FileHandle open_start(const char* where) {
     const int fd = ::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(Error::PathNotFound, kSiteStart);
+    if (fd < 0) fail(Error::PathNotFound, kSites.start);
     return FileHandle(fd);
 }
 
@@ -135,7 +131,7 @@ ResolvedName resolve_name(std::string_view name) {
             resolved.entry = DirectoryEntry{std::move(directory), spelling};
             return resolved;
         }
-        if (lookup != Lookup::Found) fail(Error::PathNotFound, kSiteMissingDirectory);
+        if (lookup != Lookup::Found) fail(Error::PathNotFound, kSites.missing_directory);
         directory = open_directory_at(directory.fd(), spelling, LinkPolicy::FollowOwnedLinks);
         path = join(path, spelling);
         name.remove_prefix(end + 1);

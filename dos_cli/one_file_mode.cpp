@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "base/path_resolution.h"
 #include "core/stream_conversion.h"
@@ -17,22 +18,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kPrepareSegment = 0x0201;
-constexpr Site kSiteDotAtEnd{kPrepareSegment, 0x0010};
-
-constexpr std::uint16_t kBackupSegment = 0x0202;
-constexpr Site kSiteWordEmpty{kBackupSegment, 0x0010};
-constexpr Site kSiteWordBadName{kBackupSegment, 0x0020};
-constexpr Site kSiteWordDrive{kBackupSegment, 0x0030};
-constexpr Site kSiteBackupBadName{kBackupSegment, 0x0040};
-constexpr Site kSiteBackupEmpty{kBackupSegment, 0x00D0};
-constexpr Site kSiteBackupDrive{kBackupSegment, 0x0050};
-constexpr Site kSiteBackupIsWord{kBackupSegment, 0x0060};
-constexpr Site kSiteWordMissing{kBackupSegment, 0x0070};
-constexpr Site kSiteWordDirectory{kBackupSegment, 0x0080};
-constexpr Site kSiteStandardOutput{kBackupSegment, 0x00E0};
-constexpr Site kSiteDirectoryMissing{kBackupSegment, 0x00F0};
-constexpr Site kSiteSetIdBinary{kBackupSegment, 0x0100};
+constexpr const ErrorSites::BackupStep& kSites = kErrorSites.backup_step;
 
 constexpr int kReportColour = 9;
 constexpr int kNameColour = 15;
@@ -45,7 +31,7 @@ FileHandle open_word_directory(const std::string& typed_directory) {
     if (without_separator.empty())
         return open_directory_at(AT_FDCWD, "/", LinkPolicy::FollowNoLinks);
     const ResolvedName resolved = resolve_name(without_separator);
-    if (!resolved.exists) fail(Error::PathNotFound, kSiteDirectoryMissing);
+    if (!resolved.exists) fail(Error::PathNotFound, kSites.directory_missing);
     return open_directory_at(resolved.entry.directory.fd(), resolved.entry.name,
                              LinkPolicy::FollowOwnedLinks);
 }
@@ -60,7 +46,9 @@ bool has_set_id_bit(const FileHandle& file) {
 OneFilePlan prepare_one_file(const FileName& word) {
     const auto shown = derive_backup_name(word.shown);
     const auto typed = derive_backup_name_on_disk(word.typed);
-    if (!shown || !typed) fail(Error::IllegalFunctionCall, kSiteDotAtEnd);
+    if (!shown || !typed) {
+        fail(Error::IllegalFunctionCall, kErrorSites.one_file_preparation.dot_at_end);
+    }
     return OneFilePlan{word, FileName{*shown, *typed}};
 }
 
@@ -70,10 +58,11 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     console.write_line(plan.backup.shown);
     console.set_colour(kReportColour);
 
-    check_name_for_opening(plan.word, kSiteWordEmpty, kSiteWordBadName, kSiteWordDrive);
-    check_name_for_opening(plan.backup, kSiteBackupEmpty, kSiteBackupBadName, kSiteBackupDrive);
+    check_name_for_opening(plan.word, kSites.word_empty, kSites.word_bad_name, kSites.word_drive);
+    check_name_for_opening(plan.backup, kSites.backup_empty, kSites.backup_bad_name,
+                           kSites.backup_drive);
     // MENU.B, MENU.BA, MENU.BAK...: "the old backup" would be the file itself.
-    if (plan.backup.shown == plan.word.shown) fail(Error::FileAlreadyExists, kSiteBackupIsWord);
+    if (plan.backup.shown == plan.word.shown) fail(Error::FileAlreadyExists, kSites.backup_is_word);
 
     // The file's directory is found and opened first; everything after happens in it,
     // whatever its path comes to name meanwhile.
@@ -81,7 +70,7 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     DirectoryEntry entry{open_word_directory(plan.word.typed.substr(0, part)), ""};
     const int directory = entry.directory.fd();
     const auto file = spelling_in_directory(directory, plan.word.typed.substr(part));
-    if (!file) fail(Error::FileNotFound, kSiteWordMissing);
+    if (!file) fail(Error::FileNotFound, kSites.word_missing);
     entry.name = *file;
     const std::string backup = plan.backup.typed.substr(part);
     const auto old_backup = spelling_in_directory(directory, backup);
@@ -90,13 +79,13 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
     const bool backup_may_be_another_files = holds_other_spelling(directory, *file);
     struct stat file_stat;
     if (::fstatat(directory, file->c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSiteWordDirectory);
+        if (S_ISDIR(file_stat.st_mode)) fail(Error::PathFileAccessError, kSites.word_directory);
         // The older backup is a file of the run too.
         struct stat backup_stat;
         const bool backup_exists =
             old_backup && ::fstatat(directory, old_backup->c_str(), &backup_stat, 0) == 0;
         refuse_standard_output_onto(
-            file_stat, kSiteStandardOutput,
+            file_stat, kSites.standard_output,
             std::span<const struct stat>(&backup_stat, backup_exists ? 1 : 0));
     }
     // Everything the run shows is on the terminal before the files are touched.
@@ -125,7 +114,7 @@ void convert_in_place(OneFileReplacement& run, const CodeTable& table, Console& 
     const ConversionTotals totals =
         convert_stream(replacement.original(), &replacement.replacement(), table, progress,
                        ConversionOptions{.look_for_nul = set_id, .stop_at_first_nul = set_id});
-    if (totals.text_holds_nul) fail(Error::PathFileAccessError, kSiteSetIdBinary);
+    if (totals.text_holds_nul) fail(Error::PathFileAccessError, kSites.set_id_binary);
     replacement.commit();
     if (!run.older_backup_other_spelling.empty()) {
         replacement.remove_unless_original(run.older_backup_other_spelling);

@@ -1,5 +1,6 @@
 #include "dos_cli/run_sequence.h"
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "core/code_table.h"
 #include "dos_cli/command_tail.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr int kBlue = 1;
 constexpr int kLightBlue = 9;
 constexpr int kWhite = 15;
-constexpr Site kSiteBlankInArgument{0x0206, 0x0010};
 
 constexpr std::string_view kNotice = "Rewrites @x MCI codes as %XX codes, byte for byte";
 static_assert(kNotice.size() <= 66);
@@ -87,7 +87,9 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
     }
     // No DOS command line can carry a name with a blank, so splitting one would convert files
     // nobody named.
-    if (holds_blank_or_empty_argument(arguments)) fail(Error::BadFileName, kSiteBlankInArgument);
+    if (holds_blank_or_empty_argument(arguments)) {
+        fail(Error::BadFileName, kErrorSites.command_tail.blank_in_argument);
+    }
     const FileName word1 = words.empty() ? FileName{} : words[0];
     if (mode == Mode::OneFile) {
         const OneFilePlan plan = prepare_one_file(word1);
@@ -97,15 +99,15 @@ void run_sequence(Console& console, const std::vector<std::string>& arguments) {
         convert_in_place(run, table, console);
         return;
     }
-    FileName input;
-    FileName output;
-    if (mode == Mode::TwoFile) {
-        input = words[0];
-        output = words[1];
-    }
     write_converting_line(console, word1);
-    write_output_line(console, output);
-    convert_two_files(input, output, table, console);
+    if (mode == Mode::TooManyWords) {
+        // Neither mode takes more than two names: the screen shows no output, nothing is opened.
+        write_output_line(console, FileName{});
+        console.flush();  // drawn before the report, as a two-file run draws it before opening
+        fail(Error::BadFileNameOrNumber, kErrorSites.file_opening.too_many_words);
+    }
+    write_output_line(console, words[1]);
+    convert_two_files(words[0], words[1], table, console);
 }
 
 }  // namespace mcidwex

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "base/error_sites.h"
 #include "core/stream_conversion.h"
 #include "dos_cli/file_opening.h"
 #include "dos_cli/name_resolver.h"
@@ -13,12 +14,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0204;
-constexpr Site kSiteInputIsOutput{kSegment, 0x0010};
-constexpr Site kSiteOutputIsOutput{kSegment, 0x0020};
-constexpr Site kSiteCut{kSegment, 0x0030};
-constexpr Site kSiteCloseOutput{kSegment, 0x0040};
-constexpr Site kSiteCloseInput{kSegment, 0x0050};
+constexpr const ErrorSites::TwoFileMode& kSites = kErrorSites.two_file_mode;
 
 constexpr int kProgressRow = 6;
 
@@ -67,17 +63,17 @@ void convert_two_files(const FileName& input_name, const FileName& output_name,
     FileHandle input = open_input(input_name);
     // Before a missing output is created, so that this refusal leaves nothing behind.
     refuse_standard_output_onto(
-        input, kSiteInputIsOutput,
+        input, kSites.input_is_output,
         standard_output_is_a_file() ? existing_output(output_name) : std::nullopt);
     FileHandle output = open_output(output_name, input);
     refuse_same_file(input, output);
-    refuse_standard_output_onto(output, kSiteOutputIsOutput, status_of(input));
+    refuse_standard_output_onto(output, kSites.output_is_output, status_of(input));
     // From here on the output never holds anything of an older file, even after SIGKILL.
-    output.truncate_here(kSiteCut);
+    output.truncate_here(kSites.cut);
     ProgressLine progress(console, kProgressRow);
     convert_stream(input, &output, table, progress);
-    output.close(kSiteCloseOutput);
-    input.close(kSiteCloseInput);
+    output.close(kSites.close_output);
+    input.close(kSites.close_input);
 }
 
 }  // namespace mcidwex

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/error_sites.h"
 #include "base/run_signals.h"
-#include "linux_cli/error_segment.h"
 #include "linux_cli/item_survey.h"
 
 namespace mcidwex {
@@ -25,7 +25,7 @@ namespace {
 // How often the telling thread looks up from waiting: for the progress line and a signal.
 constexpr std::chrono::milliseconds kLookUp{50};
 
-constexpr Site kSiteMemory{kLinuxSegment, 0x0080};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 enum class SlotState { Waiting, Running, Done };
 
@@ -186,7 +186,7 @@ class Pool {
             outcome.kind = FileOutcome::Kind::Interrupted;
             return outcome;
         } catch (const std::bad_alloc&) {
-            return failure_outcome(FatalError(Error::OutOfMemory, kSiteMemory));
+            return failure_outcome(FatalError(Error::OutOfMemory, kSites.batch_memory));
         }
     }
 

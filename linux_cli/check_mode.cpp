@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
+#include "base/error_sites.h"
 #include "base/file_errors.h"
 #include "base/run_signals.h"
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/code_listing.h"
-#include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
 #include "linux_cli/item_survey.h"
 #include "linux_cli/large_file_gate.h"
@@ -17,7 +17,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) {
@@ -56,7 +56,7 @@ void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOption
     out.write(out.shown(item.name) + ": " + counted(outcome.codes, "code") + " to convert\n");
     if (outcome.listing.fd() >= 0) {
         if (::lseek(outcome.listing.fd(), 0, SEEK_SET) != 0) {
-            fail(error_for_read(errno), kSiteRewind);
+            fail(error_for_read(errno), kSites.check_rewind);
         }
         list_codes(outcome.listing, item.name, table,
                    MarkRules{.skip_in_word = options.skip_in_word}, out);

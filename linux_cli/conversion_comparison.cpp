@@ -11,14 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/error_sites.h"
 #include "base/file_errors.h"
-#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSitePipe{kLinuxSegment, 0x0120};
-constexpr Site kSiteRead{kLinuxSegment, 0x0130};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 constexpr std::size_t kChunk = 64 * 1024;
 
 // Reads the conversion from the pipe and the file beside it; closes the pipe at the first
@@ -95,14 +94,14 @@ ConversionComparison compare_conversion(FileHandle& backup, off_t backup_size, i
     ConversionComparison result;
     if (file_size < backup_size || file_size - backup_size > backup_size / 2) return result;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) fail(error_for_open(errno), kSitePipe);
+    if (::pipe2(ends, O_CLOEXEC) != 0) fail(error_for_open(errno), kSites.comparison_pipe);
     FileHandle to_pipe(ends[1]);
     Comparer comparer{.from_pipe = FileHandle(ends[0]), .file_fd = file_fd, .file_size = file_size};
     std::thread thread;
     try {
         thread = start_without_signals(comparer);
     } catch (const std::system_error&) {
-        fail(Error::OutOfMemory, kSitePipe);
+        fail(Error::OutOfMemory, kSites.comparison_pipe);
     }
     ConversionProgress no_progress;
     try {
@@ -111,7 +110,9 @@ ConversionComparison compare_conversion(FileHandle& backup, off_t backup_size, i
         // A write into the pipe the comparer closed: the conversion differs from the file.
         to_pipe = FileHandle();
         thread.join();
-        if (comparer.read_error != 0) fail(error_for_read(comparer.read_error), kSiteRead);
+        if (comparer.read_error != 0) {
+            fail(error_for_read(comparer.read_error), kSites.comparison_read);
+        }
         if (comparer.differed) return result;
         throw;
     } catch (...) {
@@ -122,7 +123,7 @@ ConversionComparison compare_conversion(FileHandle& backup, off_t backup_size, i
     }
     to_pipe = FileHandle();
     thread.join();
-    if (comparer.read_error != 0) fail(error_for_read(comparer.read_error), kSiteRead);
+    if (comparer.read_error != 0) fail(error_for_read(comparer.read_error), kSites.comparison_read);
     result.same = comparer.same;
     return result;
 }

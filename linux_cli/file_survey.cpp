@@ -8,26 +8,23 @@
 #include <cstring>
 #include <optional>
 
+#include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
-#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteLookup{kLinuxSegment, 0x0010};
-constexpr Site kSiteOpen{kLinuxSegment, 0x0020};
-constexpr Site kSiteStandardOutput{kLinuxSegment, 0x0060};
-constexpr Site kSiteStandardError{kLinuxSegment, 0x0090};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 // The directory is there: a name missing in it is a file not found.
 // A refusal of access in the system's own words.
 [[noreturn]] void fail_in_directory(int err) {
     if (err == EACCES || err == EPERM) {
-        fail_explained(error_for_open(err), kSiteLookup, std::strerror(err));
+        fail_explained(error_for_open(err), kSites.survey_lookup, std::strerror(err));
     }
-    fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSiteLookup);
+    fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSites.survey_lookup);
 }
 
 SkipReason reason_for(mode_t mode) {
@@ -53,7 +50,7 @@ void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& ru
     struct stat stream;
     if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &stream) == 0 &&
         same_file(stream, file)) {
-        fail(Error::FileAlreadyOpen, kSiteStandardOutput);
+        fail(Error::FileAlreadyOpen, kSites.survey_standard_output);
     }
     // Looked at once a run: only this refusal changes it.
     static const std::optional<struct stat> error_file = []() -> std::optional<struct stat> {
@@ -68,7 +65,7 @@ void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& ru
             ::dup2(null_fd, STDERR_FILENO);
             ::close(null_fd);
         }
-        fail(Error::FileAlreadyOpen, kSiteStandardError);
+        fail(Error::FileAlreadyOpen, kSites.survey_standard_error);
     }
 }
 
@@ -121,7 +118,7 @@ Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTa
     survey.file = open_for_survey(named);
     // Whatever the name held a moment ago, what counts is what was opened.
     struct stat& opened = survey.status;
-    if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSiteOpen);
+    if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSites.survey_open);
     if (!S_ISREG(opened.st_mode)) {
         survey.skip = reason_for(opened.st_mode);
         return survey;

@@ -8,12 +8,12 @@
 #include <cerrno>
 
 #include "base/directory_entry.h"
+#include "base/error_sites.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/conversion_comparison.h"
-#include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
 #include "linux_cli/file_survey.h"
 #include "linux_cli/item_survey.h"
@@ -22,8 +22,7 @@
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteOpen{kLinuxSegment, 0x00D0};
-constexpr Site kSiteRename{kLinuxSegment, 0x00F0};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 FileOutcome outcome_of(FileOutcome::Kind kind, std::string text, int number = 0) {
     FileOutcome outcome;
@@ -91,7 +90,8 @@ struct Restorer {
         const std::string backup_shown = shown + options.backup_suffix;
         struct stat named;
         if (::fstatat(entry.directory.fd(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-            fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteOpen);
+            fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno),
+                 kSites.restore_open);
         }
         if (S_ISDIR(named.st_mode)) {
             return outcome_of(FileOutcome::Kind::Failed,
@@ -105,7 +105,7 @@ struct Restorer {
         if (::fstatat(entry.directory.fd(), backup_name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) !=
             0) {
             if (errno == ENOENT) return outcome_of(FileOutcome::Kind::Unchanged, "has no backup");
-            fail(error_for_open(errno), kSiteOpen);
+            fail(error_for_open(errno), kSites.restore_open);
         }
         if (!S_ISREG(backup.st_mode)) {
             return left_alone("its backup " + backup_shown + " is not a regular file");
@@ -116,7 +116,7 @@ struct Restorer {
             return left_alone("its backup " + backup_shown + " has another owner than the file");
         }
         const FileHandle file(open_plain(entry, entry.name));
-        if (file.fd() < 0) fail(error_for_open(errno), kSiteOpen);
+        if (file.fd() < 0) fail(error_for_open(errno), kSites.restore_open);
         struct stat opened;
         if (::fstat(file.fd(), &opened) != 0 || !same_file(opened, named)) {
             return left_alone("changed while it was looked at");
@@ -127,7 +127,7 @@ struct Restorer {
                               static_cast<int>(Error::PermissionDenied));
         }
         FileHandle original(open_plain(entry, backup_name));
-        if (original.fd() < 0) fail(error_for_open(errno), kSiteOpen);
+        if (original.fd() < 0) fail(error_for_open(errno), kSites.restore_open);
         struct stat original_status;
         if (::fstat(original.fd(), &original_status) != 0 || !same_file(original_status, backup)) {
             return left_alone("its backup " + backup_shown + " changed while it was looked at");
@@ -164,7 +164,7 @@ struct Restorer {
         }
         if (::renameat(entry.directory.fd(), backup_name.c_str(), entry.directory.fd(),
                        entry.name.c_str()) != 0) {
-            fail(error_for_open(errno), kSiteRename);
+            fail(error_for_open(errno), kSites.restore_rename);
         }
         return outcome;
     }

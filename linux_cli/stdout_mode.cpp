@@ -7,27 +7,24 @@
 #include <cerrno>
 #include <string>
 
+#include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/path_resolution.h"
 #include "base/run_signals.h"
 #include "base/same_file.h"
 #include "core/stream_conversion.h"
-#include "linux_cli/error_segment.h"
 #include "linux_cli/file_survey.h"
 #include "linux_cli/standard_output.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteDuplicate{kLinuxSegment, 0x0040};
-constexpr Site kSiteSameFile{kLinuxSegment, 0x0050};
-// The same site as the file survey's own lookup: the user sees one failure either way.
-constexpr Site kSiteOpen{kLinuxSegment, 0x0010};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 FileHandle duplicate(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) fail(error_for_open(errno), kSiteDuplicate);
+    if (copy < 0) fail(error_for_open(errno), kSites.stdout_duplicate);
     return FileHandle(copy);
 }
 
@@ -42,7 +39,7 @@ FileHandle open_input(const std::string& path) {
                      O_RDONLY | O_NOCTTY | O_CLOEXEC | (entry.kernel_follows ? 0 : O_NOFOLLOW));
         if (fd >= 0) return FileHandle(fd);
         if (errno != EINTR) {
-            fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSiteOpen);
+            fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSites.stdout_open);
         }
         checkpoint();
     }
@@ -65,11 +62,11 @@ void refuse_streams_onto_input(const FileHandle& input, const FileHandle& output
             ::dup2(null_fd, STDERR_FILENO);
             ::close(null_fd);
         }
-        fail(Error::FileAlreadyOpen, kSiteSameFile);
+        fail(Error::FileAlreadyOpen, kSites.stdout_same_file);
     }
     struct stat out;
     if (::fstat(output.fd(), &out) == 0 && S_ISREG(out.st_mode) && same_file(in, out)) {
-        fail(Error::FileAlreadyOpen, kSiteSameFile);
+        fail(Error::FileAlreadyOpen, kSites.stdout_same_file);
     }
 }
 

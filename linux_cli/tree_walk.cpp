@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/path_resolution.h"
-#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr Site kSiteList{kLinuxSegment, 0x0100};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 struct Entry {
     std::string name;
@@ -176,7 +176,7 @@ struct Walk {
 
 FileHandle readable_directory(const FileHandle& directory) {
     const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(error_for_open(errno), kSiteList);
+    if (fd < 0) fail(error_for_open(errno), kSites.walk_list);
     return FileHandle(fd);
 }
 

@@ -11,15 +11,15 @@
 #include <list>
 #include <mutex>
 
+#include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
-#include "linux_cli/error_segment.h"
 
 namespace mcidwex {
 
 namespace {
 
-constexpr Site kSiteReopen{kLinuxSegment, 0x0140};
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 // Directories below a start kept open at once: the walk's path and the files in progress,
 // leaving most of the descriptor limit to the files.
 std::size_t kept_open() {
@@ -32,7 +32,7 @@ std::size_t kept_open() {
 }
 
 [[noreturn]] void fail_opening(int err) {
-    fail_explained(error_for_open(err), kSiteReopen, std::strerror(err));
+    fail_explained(error_for_open(err), kSites.walked_directory_reopen, std::strerror(err));
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ int WalkedDirectory::descriptor() const {
         struct stat status;
         if (::fstat(fd, &status) != 0 || status.st_dev != device_ || status.st_ino != inode_) {
             ::close(fd);
-            fail_explained(Error::PathNotFound, kSiteReopen,
+            fail_explained(Error::PathNotFound, kSites.walked_directory_reopen,
                            "its directory was moved or replaced since the walk read it");
         }
         fd_ = fd;

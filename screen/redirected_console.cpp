@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "screen/screen_model.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0302;
-constexpr Site kSiteSetColour{kSegment, 0x0010};
-constexpr Site kSiteLocate{kSegment, 0x0020};
+constexpr const ErrorSites::RedirectedConsole& kSites = kErrorSites.redirected_console;
 
 }  // namespace
 
@@ -19,12 +18,12 @@ RedirectedConsole::RedirectedConsole(ByteSink& out, std::optional<GlyphTable> gl
     : out_(out), glyphs_(std::move(glyphs)) {}
 
 void RedirectedConsole::set_colour(int n) {
-    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSiteSetColour);
+    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSites.set_colour);
 }
 
 void RedirectedConsole::locate(int row, int column) {
     if (row < 1 || row > ScreenModel::kRows || column < 1 || column > ScreenModel::kColumns) {
-        fail(Error::IllegalFunctionCall, kSiteLocate);
+        fail(Error::IllegalFunctionCall, kSites.locate);
     }
 }
 

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "screen/count_text.h"
 
 namespace mcidwex {
 namespace {
 
-constexpr std::uint16_t kSegment = 0x0301;
-constexpr Site kSiteSetColour{kSegment, 0x0010};
-constexpr Site kSiteLocate{kSegment, 0x0020};
+constexpr const ErrorSites::ScreenModel& kSites = kErrorSites.screen_model;
 
 constexpr int kTabWidth = 8;
 
@@ -135,7 +134,7 @@ void ScreenModel::clear_cells() {
 }
 
 void ScreenModel::select_colour(int n) {
-    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSiteSetColour);
+    if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSites.set_colour);
     const std::uint8_t blink = n >= 16 ? 0x80 : 0x00;
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (n & 0x0F));
 }
@@ -166,7 +165,7 @@ void ScreenModel::put_line(std::string_view text) {
 
 void ScreenModel::move_cursor(int row, int column) {
     if (row < 1 || row > kRows || column < 1 || column > kColumns) {
-        fail(Error::IllegalFunctionCall, kSiteLocate);
+        fail(Error::IllegalFunctionCall, kSites.locate);
     }
     row_ = row;
     column_ = column;

@@ -106,5 +106,37 @@ TEST(Refusal, TheSameFailureAlwaysShowsTheSameAddressAndOthersDiffer) {
     EXPECT_EQ(distinct.size(), 5u);
 }
 
+struct AddressCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string address;
+};
+
+class ReportedAddress : public ::testing::TestWithParam<AddressCase> {};
+
+// A report's address is what a user quotes: it names the place that failed, the same from
+// release to release.
+TEST_P(ReportedAddress, NamesThePlaceThatFailed) {
+    TempDir dir;
+    dir.write("in.ans", "@g");
+    const CapturedRun run = run_captured(GetParam().args, {.cwd = dir.path()});
+    EXPECT_EQ(report_address(run.out), GetParam().address) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportedAddress,
+    ::testing::Values(AddressCase{"ThreeWords", {"a", "b", "c"}, "0101:0010"},
+                      AddressCase{"TooManyWordsAfterAnInput", {"in.ans", "new", "x"}, "0101:0010"},
+                      AddressCase{"MissingInput", {"nosuch", "out"}, "0101:0040"},
+                      AddressCase{"BadOutputName", {"in.ans", "out+"}, "0101:0120"},
+                      AddressCase{"SameFile", {"in.ans", "IN.ANS"}, "0101:0310"},
+                      AddressCase{"FullDisk", {"in.ans", "/dev/full"}, "0103:0020"},
+                      AddressCase{"MissingInputDirectory", {"nodir\\in.ans", "new"}, "0104:0010"},
+                      AddressCase{"FileAsDirectory", {"in.ans/x", "out"}, "0105:0070"},
+                      AddressCase{"DotAtEnd", {"in."}, "0201:0010"},
+                      AddressCase{"MissingFile", {"nosuch.ans"}, "0202:0070"},
+                      AddressCase{"EmptyArgument", {"in.ans", "", "out"}, "0206:0010"}),
+    [](const auto& test) { return test.param.name; });
+
 }  // namespace
 }  // namespace mcidwex::testing

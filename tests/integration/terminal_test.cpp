@@ -98,6 +98,20 @@ TEST(Terminal, FatalReportWaitsForAKeyWhenBothEndsAreTerminals) {
     expect_restored(t);
 }
 
+TEST(Terminal, TooManyWordsShowTheFirstAsInputNoOutputAndTheReport) {
+    TempDir dir;
+    TerminalRun t({"a", "b", "c"}, {.cwd = dir.path()});
+    ASSERT_TRUE(t.wait_for_text(10, "Hit any key to return to system"));
+    EXPECT_EQ(t.row_text(5), "   Converting: A from 7-17 (or earlier) to 12-25 format,");
+    EXPECT_EQ(t.row_text(6), "    Output to:");
+    EXPECT_EQ(t.row_text(7), "");
+    EXPECT_EQ(t.row_text(8), "Bad file name or number in module ZOR2     at address 0101:0010");
+    answer_prompt(t);
+    EXPECT_EQ(t.wait_for_exit().code, 52);
+    expect_restored(t);
+    EXPECT_TRUE(dir.snapshot().empty());
+}
+
 TEST(Terminal, KeysTypedDuringTheRunAreNotEchoedAndDoNotAnswerThePrompt) {
     TempDir dir;
     HeldInput input(dir / "fifo");
