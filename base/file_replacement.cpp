@@ -86,6 +86,18 @@ bool move_aside(int dir, const std::string& from, const std::string& to, OlderBa
     fail(error_for_open(err), kSites.create);
 }
 
+// The name no longer leads to the file opened (gone, or another file): changed meanwhile.
+[[noreturn]] void fail_swapped() {
+    fail_explained(Error::PermissionDenied, kSites.swapped,
+                   "changed or replaced during the run, left as it was");
+}
+
+// A look at the name that failed: a name gone is a file replaced, any other error its own.
+[[noreturn]] void fail_look(int err) {
+    if (err == ENOENT) fail_swapped();
+    fail(error_for_open(err), kSites.swapped);
+}
+
 bool locking_unavailable(int err) {
     return err == ENOLCK || err == EBADF || err == EOPNOTSUPP || err == ENOSYS;
 }
@@ -190,10 +202,8 @@ void FileReplacement::open_original() {
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno), kSites.open);
     original_ = FileHandle(fd);
-    if (::fstat(fd, &original_status_) != 0 || !S_ISREG(original_status_.st_mode) ||
-        !same_file(named, original_status_)) {
-        fail(Error::PermissionDenied, kSites.swapped);
-    }
+    if (::fstat(fd, &original_status_) != 0) fail_look(errno);
+    if (!S_ISREG(original_status_.st_mode) || !same_file(named, original_status_)) fail_swapped();
 }
 
 // Opened with O_NONBLOCK so that a FIFO put there meanwhile is not waited for; the reads of a
@@ -204,15 +214,15 @@ void FileReplacement::check_original() {
     // Where the file system has no such locks (some NFS set-ups) the run goes on without.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locking_unavailable(errno)) {
         if (errno == EWOULDBLOCK) {
-            fail_explained(Error::PermissionDenied, kSites.locked, "another run is converting it");
+            fail_explained(Error::PermissionDenied, kSites.locked,
+                           "another process holds a lock on it (another run of mcidwex, or a "
+                           "program that locked it)");
         }
         fail(error_for_open(errno), kSites.locked);
     }
     struct stat now;
-    if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(now, original_status_)) {
-        fail(Error::PermissionDenied, kSites.swapped);
-    }
+    if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail_look(errno);
+    if (!same_file(now, original_status_)) fail_swapped();
     check_directory();
 }
 
@@ -499,10 +509,12 @@ bool FileReplacement::backup_by_link() {
     // Until the new file has the name, the link just made is taken back. Once it has
     // replaced an older backup (Replace), the backup holds the original and stays.
     struct stat linked;
-    if (::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(linked, original_status_)) {
+    const int look_error =
+        ::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (look_error != 0 || !same_file(linked, original_status_)) {
         ::unlinkat(dir, link_name.c_str(), 0);
-        fail(Error::PermissionDenied, kSites.swapped);
+        if (look_error != 0) fail_look(look_error);
+        fail_swapped();
     }
     Undo undo([&] { remove_if(link_name, true); });
     if (rules_.older == OlderBackup::Replace) {

@@ -39,7 +39,8 @@ struct ReplacementRules {
 // the conversion (commit() swaps an older backup out in one step and looks at it before it
 // goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
-// exists (Refuse) or is the file itself, 70 another run holds the file, 75 not a regular file,
+// exists (Refuse) or is the file itself, 70 another process holds a lock on the file (another
+// run) or its name no longer leads to the file opened (replaced), 75 not a regular file,
 // access refused, an owner or group that cannot be kept, a directory that is append-only or
 // immutable, an entry of another user in a sticky directory, or a file that changed, 67 no
 // room for the new file.

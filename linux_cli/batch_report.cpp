@@ -13,8 +13,13 @@ std::string counted(std::uint64_t n, std::string_view noun) {
 }
 
 BatchReport::BatchReport(StatusLine& line, Verbosity verbosity, std::size_t files,
-                         std::string_view done_verb, bool strict)
-    : line_(line), verbosity_(verbosity), files_(files), done_verb_(done_verb), strict_(strict) {}
+                         std::string_view done_verb, bool strict, bool counts_left_alone)
+    : line_(line),
+      verbosity_(verbosity),
+      files_(files),
+      done_verb_(done_verb),
+      strict_(strict),
+      counts_left_alone_(counts_left_alone) {}
 
 void BatchReport::waiting_for(const std::string& name) {
     current_ = name;
@@ -73,6 +78,10 @@ void BatchReport::tell(const std::string& name, const FileOutcome& outcome) {
                 per_file(name, outcome.text);
             }
             break;
+        case FileOutcome::Kind::LeftAlone:
+            ++left_alone_;
+            per_file(name, outcome.text);
+            break;
         case FileOutcome::Kind::Failed:
             ++failed_;
             if (first_failure_ == 0) first_failure_ = outcome.number;
@@ -100,7 +109,9 @@ void BatchReport::finish(bool stopped) {
     std::string summary = counted(files_, "file") + ": " + std::to_string(changed_) + " " +
                           done_verb_ + " (" + counted(codes_, "code") + "), " +
                           std::to_string(unchanged_) + " unchanged, " + std::to_string(skipped_) +
-                          " skipped, " + std::to_string(failed_) + " failed";
+                          " skipped, ";
+    if (counts_left_alone_) summary += std::to_string(left_alone_) + " left alone, ";
+    summary += std::to_string(failed_) + " failed";
     if (interrupted_ > 0) {
         summary += ", " + std::to_string(interrupted_) + " interrupted, left as " +
                    (interrupted_ == 1 ? "it was" : "they were");
@@ -113,7 +124,7 @@ void BatchReport::finish(bool stopped) {
 
 int BatchReport::status() const {
     if (first_failure_ != 0) return first_failure_;
-    return strict_ && skipped_ > 0 ? 1 : 0;
+    return left_alone_ > 0 || (strict_ && skipped_ > 0) ? 1 : 0;
 }
 
 }  // namespace mcidwex

@@ -14,14 +14,16 @@ namespace mcidwex {
 // The results of a batch (-i, --check, --restore), told to the person on standard error in
 // the order of the names: a progress line on a smart terminal, redrawn a few times a second
 // (files told out of all, codes, the next name), a message per failure, per skip and (with
-// -v) per file, and a summary line at the end. -q leaves only the failures (with --strict a
-// skip is one). It also keeps the exit status: the number of the first file that failed,
-// else 1 when --strict met a skip.
+// -v) per file, and a summary line at the end. -q leaves only the failures and the files left
+// alone (with --strict a skip is one). It also keeps the exit status: the number of the first
+// file that failed, whatever came before it, else 1 when a file was left alone or --strict
+// met a skip, else 0.
 class BatchReport {
   public:
-    // `done_verb` says what happened to a file with codes: "converted", "to convert", ...
+    // `done_verb` says what happened to a file with codes: "converted", "to convert", ...;
+    // `counts_left_alone`: the summary counts the files left alone (--restore), 0 included.
     BatchReport(StatusLine& line, Verbosity verbosity, std::size_t files,
-                std::string_view done_verb, bool strict);
+                std::string_view done_verb, bool strict, bool counts_left_alone = false);
 
     // The file in progress that is the next to be told, for the progress line.
     void waiting_for(const std::string& name);
@@ -39,18 +41,22 @@ class BatchReport {
   private:
     void draw();
     void per_file(const std::string& name, std::string_view text);
-    std::size_t told() const { return changed_ + unchanged_ + skipped_ + failed_ + interrupted_; }
+    std::size_t told() const {
+        return changed_ + unchanged_ + skipped_ + left_alone_ + failed_ + interrupted_;
+    }
 
     StatusLine& line_;
     Verbosity verbosity_;
     std::size_t files_;
     std::string done_verb_;
     bool strict_;
+    bool counts_left_alone_;
     bool stopping_ = false;
     std::string current_;
     std::size_t changed_ = 0;
     std::size_t unchanged_ = 0;
     std::size_t skipped_ = 0;
+    std::size_t left_alone_ = 0;
     std::size_t failed_ = 0;
     std::size_t interrupted_ = 0;
     std::uint64_t codes_ = 0;

@@ -53,11 +53,32 @@ class Listing {
     Listing(std::string_view name, const CodeTable& table, MarkRules rules, StandardOutput& out)
         : name_(out.shown(name)), table_(table), rules_(rules), out_(out), scanner_(table) {}
 
+    // A carriage return waits for the byte after it: the one of a CR LF line end is not
+    // shown, any other is a control byte of the line like the rest.
     void take(std::uint8_t byte) {
+        if (carriage_return_) {
+            carriage_return_ = false;
+            step('\r', byte != '\n');
+        }
+        if (byte == '\r') {
+            carriage_return_ = true;
+            return;
+        }
+        step(byte, true);
+    }
+
+    void finish() {
+        if (carriage_return_) step('\r', true);
+        flush(true);
+    }
+
+  private:
+    // Takes a byte of the text, into the quotes unless it is not `shown`.
+    void step(std::uint8_t byte, bool shown) {
         const auto pair = scanner_.step(byte);
-        const bool line_ends = byte == '\n' || byte == '\r';
+        const bool line_ends = byte == '\n';
         for (Listed& l : waiting_) {
-            if (!line_ends) l.after.push_back({byte, scanner_.in_escape()});
+            if (!line_ends && shown) l.after.push_back({byte, scanner_.in_escape()});
         }
         if (line_ends || (!waiting_.empty() && waiting_.front().after.size() >= kAround)) {
             flush(line_ends);
@@ -69,7 +90,7 @@ class Listing {
         }
         if (line_ends) {
             before_.clear();
-        } else {
+        } else if (shown) {
             before_.push_back({byte, scanner_.in_escape()});
             if (before_.size() > kAround + 2) before_.pop_front();
         }
@@ -81,9 +102,6 @@ class Listing {
         }
     }
 
-    void finish() { flush(true); }
-
-  private:
     void found(const Pair& pair) {
         std::string head(name_);
         head += ':';
@@ -131,6 +149,7 @@ class Listing {
     std::uint64_t column_ = 1;
     std::uint64_t at_line_ = 0;
     std::uint64_t at_column_ = 0;
+    bool carriage_return_ = false;  // the last byte taken, not yet stepped
 };
 
 }  // namespace

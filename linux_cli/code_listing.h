@@ -17,7 +17,8 @@ struct MarkRules {
 // bytes, with " (inside a word)" or " (inside an escape sequence)" as the pair scanner marks
 // it (" (inside a word, left as it is)" with --skip-in-word), then the line's text around the
 // code in quotes: a few characters each side, each escape sequence and control byte shown as
-// "?", the other bytes as code page 437 draws them, in UTF-8. Pairs are taken as the
+// "?" (a carriage return inside a line too; the one of a CR LF line end is not shown), the
+// other bytes as code page 437 draws them, in UTF-8. Pairs are taken as the
 // conversion takes them; the SAUCE data is not text and has no codes.
 void list_codes(FileHandle& file, std::string_view name, const CodeTable& table, MarkRules rules,
                 StandardOutput& out);

@@ -14,6 +14,7 @@ struct FileOutcome {
         Unchanged,    // nothing to do
         Skipped,      // left alone, `text` says why
         Failed,       // `text` says why, `number` is the exit status it gives
+        LeftAlone,    // not done on purpose (--restore), `text` says why: status 1, no failure
         Interrupted,  // a second signal cut its work short: left as it was
         Note,         // not a file (a directory not entered): told with -v only, not counted
         NotReached,   // only looked at, and stopped before the look was over: not told

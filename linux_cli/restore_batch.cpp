@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/directory_entry.h"
 #include "base/error_sites.h"
@@ -34,7 +35,7 @@ FileOutcome outcome_of(FileOutcome::Kind kind, std::string text, int number = 0)
 
 // Left alone: not this program's backup of the file, or not safely to be restored.
 FileOutcome left_alone(std::string text) {
-    return outcome_of(FileOutcome::Kind::Failed, std::move(text) + ", left alone", 1);
+    return outcome_of(FileOutcome::Kind::LeftAlone, std::move(text) + ", left alone");
 }
 
 DirectoryEntry entry_of(const BatchItem& item) {
@@ -121,9 +122,11 @@ struct Restorer {
         if (::fstat(file.fd(), &opened) != 0 || !same_file(opened, named)) {
             return left_alone("changed while it was looked at");
         }
-        // Another run converting or restoring it holds this lock.
+        // Another run converting or restoring it holds this lock, or any reader of the file.
         if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            return outcome_of(FileOutcome::Kind::Failed, "another run is working on it",
+            return outcome_of(FileOutcome::Kind::Failed,
+                              "another process holds a lock on it (another run of mcidwex, or a "
+                              "program that locked it)",
                               static_cast<int>(Error::PermissionDenied));
         }
         FileHandle original(open_plain(entry, backup_name));
@@ -149,10 +152,8 @@ struct Restorer {
         if (!totals.changed()) {
             return left_alone("its backup " + backup_shown + " has no codes to convert back");
         }
-        if (sticky_refuses(entry, named, backup)) {
-            return outcome_of(FileOutcome::Kind::Failed,
-                              "in a sticky directory, only its owner may restore it",
-                              static_cast<int>(Error::PathFileAccessError));
+        if (auto refusal = sticky_refusal(entry, named, original_status, backup_shown)) {
+            return std::move(*refusal);
         }
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
@@ -170,16 +171,35 @@ struct Restorer {
     }
 
     // In a sticky directory (/tmp) only the owner of an entry or of the directory may rename
-    // it or over it: found out before anything is done, and held to by root too.
-    static bool sticky_refuses(const DirectoryEntry& entry, const struct stat& file,
-                               const struct stat& backup) {
+    // it or over it, and root too replaces only an entry of the file's owner or of the
+    // directory's, as -i does (see FileReplacement). The backup has the file's owner, so what
+    // -i did, --restore may undo. But a backup with a second name could be another user's
+    // hard link to a victim's file, and putting it in place would give that user a name of
+    // the file: that stays the file's owner's to restore. Found out before anything is done;
+    // `backup` is the status of the backup opened (a link made later changes its time).
+    static std::optional<FileOutcome> sticky_refusal(const DirectoryEntry& entry,
+                                                     const struct stat& file,
+                                                     const struct stat& backup,
+                                                     const std::string& backup_shown) {
         struct stat directory;
         const uid_t user = ::geteuid();
         if (::fstat(entry.directory.fd(), &directory) != 0 || (directory.st_mode & S_ISVTX) == 0 ||
-            user == directory.st_uid) {
-            return false;
+            user == file.st_uid) {
+            return std::nullopt;
         }
-        return user != file.st_uid || user != backup.st_uid;
+        if (user != 0 && user != directory.st_uid) {
+            return outcome_of(FileOutcome::Kind::Failed,
+                              "in a sticky directory, only its owner may restore it",
+                              static_cast<int>(Error::PathFileAccessError));
+        }
+        if (backup.st_nlink != 1) {
+            return outcome_of(FileOutcome::Kind::Failed,
+                              "its backup " + backup_shown +
+                                  " has more than one name (a hard link): in a sticky "
+                                  "directory only its owner may restore it",
+                              static_cast<int>(Error::PathFileAccessError));
+        }
+        return std::nullopt;
     }
 };
 
@@ -188,7 +208,8 @@ struct Restorer {
 RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
     const std::vector<BatchItem> items = file_list(options);
     BatchReport report(line, options.verbosity, counted_files(items),
-                       options.restore_dry_run ? "to restore" : "restored", options.strict);
+                       options.restore_dry_run ? "to restore" : "restored", options.strict,
+                       /*counts_left_alone=*/true);
     const Restorer restorer{options, table};
     return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,
                     [&](const BatchItem& item) { return restorer.restore(item); });

@@ -15,8 +15,10 @@ namespace mcidwex {
 // access list) and the backup's name is gone exactly when the restore is complete. A file
 // edited since, a backup of someone else's or of another owner than the file's, a backup with
 // no codes (itself converted), a link in either place, either changed before the rename is
-// left alone with the reason, and makes the exit status 1; root keeps to the sticky rule. The
-// comparison streams (see conversion_comparison.h). With --check it only says what it would do.
+// left alone with the reason, counted apart from the failures, and makes the exit status 1
+// when no file failed. In a sticky directory a restore undoes what -i may do there, root's
+// included; a backup with a second name is only its owner's to restore. The comparison
+// streams (see conversion_comparison.h). With --check it only says what it would do.
 RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, StatusLine& line);
 
 }  // namespace mcidwex

@@ -215,6 +215,26 @@ TEST(ChangesDuringARun, AVictimsFileMadeInAStickyDirectoryDuringTheConversionSta
     }
 }
 
+// Another program renames a file of its own over the name once the run has opened the file,
+// before the run locks it: the run says what it found, and the other program's file stays.
+TEST(ChangesDuringARun, AFileReplacedMeanwhileIsNamedAsSuch) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    dir.write("menu.ans", kScreen);
+    const std::string theirs = "another program's menu @g\n";
+    FaultInjector injector;
+    const FaultRun run =
+        injector.run_pausing_on({"-i", "menu.ans"}, {.cwd = dir.path()}, "flock", [&](pid_t) {
+            dir.write("menu.new", theirs);
+            ASSERT_EQ(::rename((dir / "menu.new").c_str(), (dir / "menu.ans").c_str()), 0);
+        });
+    EXPECT_EQ(run.result.status.code, 70) << run.result.err;
+    EXPECT_EQ(run.result.err,
+              "mcidwex: menu.ans: changed or replaced during the run, left as it was\n"
+              "1 file: 0 converted (0 codes), 0 unchanged, 0 skipped, 1 failed\n");
+    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"menu.ans", theirs}}));
+}
+
 // A file that is skipped as binary is not read past its first NUL: on tmpfs a mapped read of
 // a hole would give it memory.
 TEST(ChangesDuringARun, ASparseBinaryFileIsReadOnlyToItsFirstNul) {

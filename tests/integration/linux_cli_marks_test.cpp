@@ -2,6 +2,10 @@
 // codes inside a word as they are.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
@@ -31,6 +35,24 @@ TEST(LinuxMarks, CheckListsEachCodeWithItsMarkAndTheTextAroundIt) {
               "art.ans:3:8: @h -> %BD: \"@c@4 \xe2\x94\x80\xe2\x94\x80@h?g!\"\n"
               "art.ans:3:13: @g -> %AB (inside an escape sequence): "
               "\"@c@4 \xe2\x94\x80\xe2\x94\x80@h?@g!\"\n");
+}
+
+// A carriage return inside a line is a control byte like any other: shown as "?", so that the
+// quote holds the column's bytes; the one of a CR LF line end is not shown.
+TEST(LinuxMarks, ACarriageReturnInsideALineIsShownAsAControlByte) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ab\rcd@gef\rgh\n", "f.ans:1:6: @g -> %AB (inside a word): \"ab?cd@gef?gh\"\n"},
+        {"one\r\nx @g\r\n", "f.ans:2:3: @g -> %AB: \"x @g\"\n"},
+        {"x @g\r\r\n", "f.ans:1:3: @g -> %AB: \"x @g?\"\n"},
+        {"\r@g\r", "f.ans:1:2: @g -> %AB: \"?@g?\"\n"},
+        {"12345678901\r@g\r\n", "f.ans:1:13: @g -> %AB: \"12345678901?@g\"\n"},
+    };
+    for (const auto& [text, listed] : cases) {
+        TempDir dir;
+        dir.write("f.ans", text);
+        const CapturedRun run = run_captured({"--check", "-v", "f.ans"}, {.cwd = dir.path()});
+        EXPECT_EQ(run.out, "f.ans: 1 code to convert\n" + listed) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(LinuxMarks, SkipInWordLeavesTheCodesInsideAWordAndCountsAccordingly) {

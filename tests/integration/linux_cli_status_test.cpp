@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/captured_run.h"
@@ -104,6 +105,117 @@ TEST(LinuxStatus, EachKindOfNameGivesItsStatusAndQuietPrintsOnlyFailures) {
     }
 }
 
+// Files of every kind a status comes from, in one directory.
+void write_kinds(const TempDir& dir) {
+    dir.write("new.ans", "@g");                    // to convert; no backup to restore
+    dir.write("p.exe", std::string("MZ\0@g", 5));  // skipped (binary)
+    ::mkdir((dir / "sub").c_str(), 0755);          // 75 without -r
+    dir.write("edited.ans", "@h edited since");    // codes, and a backup it is no conversion of:
+    dir.write("edited.ans.bak", "@g");             // 58 for -i, left alone by --restore
+    dir.write("kept.ans", "%AB");                  // a conversion of its backup: restored
+    dir.write("kept.ans.bak", "@g");
+}
+
+struct OrderCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+// The error number of the first file that really failed wins over 1 (a file to convert, a
+// file left alone, a skip under --strict), and 1 over 0, in whatever order they come; the
+// summary of --restore counts the files left alone apart from the failures.
+TEST(LinuxStatus, ARealFailureWinsOverOneWhateverTheOrder) {
+    const std::string binary =
+        "mcidwex: p.exe: is a binary file (a NUL byte at offset 2), skipped\n";
+    const std::string gone = "mcidwex: gone.ans: File not found\n";
+    const std::string not_walked =
+        "mcidwex: sub: is a directory (-r converts the files below it)\n";
+    const std::string not_walked_restore =
+        "mcidwex: sub: is a directory (-r restores the files below it)\n";
+    const std::string backup_exists =
+        "mcidwex: edited.ans: its backup edited.ans.bak already exists (--replace-backup "
+        "replaces it)\n";
+    const std::string left_alone =
+        "mcidwex: edited.ans: is not what its backup edited.ans.bak converts to (changed since, "
+        "or another's backup), left alone\n";
+    const std::vector<OrderCase> cases = {
+        // -i: a skip under --strict, a backup that exists, a directory, a missing file.
+        {{"-i", "new.ans"}, 0, "1 file: 1 converted (1 code), 0 unchanged, 0 skipped, 0 failed\n"},
+        {{"-i", "--strict", "p.exe"},
+         1,
+         binary + "1 file: 0 converted (0 codes), 0 unchanged, 1 skipped, 0 failed\n"},
+        {{"-i", "--strict", "p.exe", "gone.ans"},
+         53,
+         binary + gone + "2 files: 0 converted (0 codes), 0 unchanged, 1 skipped, 1 failed\n"},
+        {{"-i", "--strict", "gone.ans", "p.exe"},
+         53,
+         gone + binary + "2 files: 0 converted (0 codes), 0 unchanged, 1 skipped, 1 failed\n"},
+        {{"-i", "edited.ans", "sub"},
+         58,
+         backup_exists + not_walked +
+             "2 files: 0 converted (0 codes), 0 unchanged, 0 skipped, 2 failed\n"},
+        {{"-i", "sub", "edited.ans"},
+         75,
+         not_walked + backup_exists +
+             "2 files: 0 converted (0 codes), 0 unchanged, 0 skipped, 2 failed\n"},
+        // --check: a file to convert, a skip under --strict.
+        {{"--check", "new.ans"},
+         1,
+         "1 file: 1 to convert (1 code), 0 unchanged, 0 skipped, 0 failed\n"},
+        {{"--check", "new.ans", "sub"},
+         75,
+         not_walked + "2 files: 1 to convert (1 code), 0 unchanged, 0 skipped, 1 failed\n"},
+        {{"--check", "sub", "new.ans"},
+         75,
+         not_walked + "2 files: 1 to convert (1 code), 0 unchanged, 0 skipped, 1 failed\n"},
+        {{"--check", "--strict", "p.exe", "gone.ans"},
+         53,
+         binary + gone + "2 files: 0 to convert (0 codes), 0 unchanged, 1 skipped, 1 failed\n"},
+        // --restore: a file left alone.
+        {{"--restore", "kept.ans"},
+         0,
+         "1 file: 1 restored (1 code), 0 unchanged, 0 skipped, 0 left alone, 0 failed\n"},
+        {{"--restore", "kept.ans", "edited.ans"},
+         1,
+         left_alone +
+             "2 files: 1 restored (1 code), 0 unchanged, 0 skipped, 1 left alone, 0 failed\n"},
+        {{"--restore", "edited.ans", "sub"},
+         75,
+         left_alone + not_walked_restore +
+             "2 files: 0 restored (0 codes), 0 unchanged, 0 skipped, 1 left alone, 1 failed\n"},
+        {{"--restore", "sub", "edited.ans"},
+         75,
+         not_walked_restore + left_alone +
+             "2 files: 0 restored (0 codes), 0 unchanged, 0 skipped, 1 left alone, 1 failed\n"},
+        {{"--restore", "edited.ans", "gone.ans", "kept.ans"},
+         53,
+         left_alone + gone +
+             "3 files: 1 restored (1 code), 0 unchanged, 0 skipped, 1 left alone, 1 failed\n"},
+        // --check --restore: the same, changing nothing.
+        {{"--check", "--restore", "edited.ans"},
+         1,
+         left_alone +
+             "1 file: 0 to restore (0 codes), 0 unchanged, 0 skipped, 1 left alone, 0 failed\n"},
+        {{"--check", "--restore", "edited.ans", "sub"},
+         75,
+         left_alone + not_walked_restore +
+             "2 files: 0 to restore (0 codes), 0 unchanged, 0 skipped, 1 left alone, 1 failed\n"},
+        {{"--check", "--restore", "sub", "edited.ans"},
+         75,
+         not_walked_restore + left_alone +
+             "2 files: 0 to restore (0 codes), 0 unchanged, 0 skipped, 1 left alone, 1 failed\n"},
+    };
+    for (const OrderCase& c : cases) {
+        TempDir dir;
+        write_kinds(dir);
+        const CapturedRun run = run_captured(c.args, {.cwd = dir.path()});
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.status.code, c.status) << shown << "\n" << run.err;
+        EXPECT_EQ(run.err, c.err) << shown;
+    }
+}
+
 TEST(LinuxStatus, TwiceInPlaceOnABoardWithSkipsEndsInZero) {
     TempDir dir;
     dir.write("a.ans", "@g");
@@ -117,18 +229,28 @@ TEST(LinuxStatus, TwiceInPlaceOnABoardWithSkipsEndsInZero) {
     EXPECT_EQ(dir.read("a.ans.bak"), "@g");
 }
 
-// Another run's lock in plain words, a refusal of access in the system's own.
+// A lock that another process holds (anyone who may read a file may lock it) in plain
+// words, by -i and --restore alike; a refusal of access in the system's own.
 TEST(LinuxStatus, ALockedFileAndAnUnreadableOneSayWhy) {
     TempDir dir;
     dir.write("a.ans", "@g");
-    const int held = ::open((dir / "a.ans").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const CapturedRun locked = run_captured({"-i", "a.ans"}, {.cwd = dir.path()});
-    ::close(held);
-    EXPECT_EQ(locked.status.code, 70);
-    EXPECT_TRUE(locked.err.starts_with("mcidwex: a.ans: another run is converting it\n"))
-        << locked.err;
-    EXPECT_EQ(dir.read("a.ans"), "@g");
+    dir.write("b.ans", "%AB");
+    dir.write("b.ans.bak", "@g");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-i", "a.ans"}, {"--restore", "b.ans"}}) {
+        const int held = ::open((dir / args[1]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const CapturedRun locked = run_captured(args, {.cwd = dir.path()});
+        ::close(held);
+        EXPECT_EQ(locked.status.code, 70) << args[0];
+        EXPECT_TRUE(locked.err.starts_with(
+            "mcidwex: " + args[1] +
+            ": another process holds a lock on it (another run of mcidwex, or a program that "
+            "locked it)\n"))
+            << locked.err;
+    }
+    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{
+                                  {"a.ans", "@g"}, {"b.ans", "%AB"}, {"b.ans.bak", "@g"}}));
     if (!can_drop_privileges()) return;
     ASSERT_EQ(::chmod((dir / "a.ans").c_str(), 0600), 0);
     const CapturedRun refused =

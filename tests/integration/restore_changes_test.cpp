@@ -33,7 +33,7 @@ TEST(RestoreChanges, ABackupRewrittenDuringTheComparisonIsLeftAlone) {
     EXPECT_EQ(run.result.status.code, 1) << run.result.err;
     EXPECT_EQ(run.result.err,
               "mcidwex: notes.ans: changed while it was looked at, left alone\n"
-              "1 file: 0 restored (0 codes), 0 unchanged, 0 skipped, 1 failed\n");
+              "1 file: 0 restored (0 codes), 0 unchanged, 0 skipped, 1 left alone, 0 failed\n");
     EXPECT_EQ(dir.snapshot(),
               (std::map<std::string, std::string>{{"notes.ans", converted(original)},
                                                   {"notes.ans.bak", rewritten}}));
