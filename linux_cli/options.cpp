@@ -22,6 +22,7 @@ enum LongValue : int {
     kWithBackups,
     kReplaceBackup,
     kSkipInWord,
+    kSkipInEscape,
     kStrict,
     kRecursive,
     kCrossFileSystems,
@@ -48,6 +49,7 @@ constexpr option kLongOptions[] = {
     {"with-backups", no_argument, nullptr, kWithBackups},
     {"replace-backup", no_argument, nullptr, kReplaceBackup},
     {"skip-in-word", no_argument, nullptr, kSkipInWord},
+    {"skip-in-escape", no_argument, nullptr, kSkipInEscape},
     {"strict", no_argument, nullptr, kStrict},
     {"recursive", no_argument, nullptr, kRecursive},
     {"cross-file-systems", no_argument, nullptr, kCrossFileSystems},
@@ -219,6 +221,9 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
                 break;
             case kSkipInWord:
                 options.skip_in_word = true;
+                break;
+            case kSkipInEscape:
+                options.skip_in_escape = true;
                 break;
             case kStrict:
                 options.strict = true;

@@ -21,6 +21,7 @@ struct LinuxOptions {
     bool with_backups = false;    // take a file whose name ends in the suffix as input
     bool replace_backup = false;  // replace an existing backup
     bool skip_in_word = false;    // leave the codes inside a word as they are
+    bool skip_in_escape = false;  // leave the codes whose at sign ends an escape sequence
     bool strict = false;          // a skipped file fails the run
     bool recursive = false;
     bool cross_file_systems = false;      // the walk enters other file systems too
