@@ -6,9 +6,10 @@
 
 namespace mcidwex {
 
-// The Linux command line's options, parsed with the C library's getopt_long, so clustered
-// short options (-iq), --opt=value, unique abbreviations of long options and "--" work as
-// users know them. Every argument that begins with "-" is an option until "--".
+// The Linux command line's options (those of option_table.h), parsed with the C library's
+// getopt_long, so clustered short options (-iq), --opt=value, unique abbreviations of long
+// options and "--" work as users know them. Every argument that begins with "-" is an option
+// until "--".
 
 enum class LinuxMode { InPlace, Check, Stdout, Restore, Version, Help };
 enum class Verbosity { Quiet, Normal, Verbose };
