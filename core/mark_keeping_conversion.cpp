@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint16_t kSegment = 0x0103;
 constexpr Site kSiteWrite{kSegment, 0x0070};
 
+// Whether the options keep a code of this mark as it is.
 bool kept(PairMark mark, ConversionOptions options) {
     return (mark == PairMark::InsideWord && options.skip_in_word) ||
            (mark == PairMark::InsideEscape && options.skip_in_escape);
