@@ -1,6 +1,7 @@
 # Lays out the installed files the way Debian expects them (manual page gzipped, the licence as
-# the copyright file and a changelog in the documentation directory) and sets up `cpack -G DEB`
-# to build mcidwex_VERSION_ARCH.deb from a release build.
+# the copyright file, a changelog in the documentation directory, the bash completion where
+# bash-completion loads it) and sets up `cpack -G DEB` to build mcidwex_VERSION_ARCH.deb from a
+# release build.
 
 set(MCIDWEX_PACKAGE_MAINTAINER "The mcidwex authors <maintainers@users.noreply.c-seed-3ee5d05e.example>"
     CACHE STRING "Maintainer field of the Debian package: a name and a mail address that reaches a person")
@@ -21,9 +22,21 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in ${CMAKE_CURRENT_BIN
 set(MCIDWEX_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 mcidwex_gzip_file(${CMAKE_CURRENT_BINARY_DIR}/changelog ${MCIDWEX_CHANGELOG_GZ})
 
-add_custom_target(mcidwex_installed_docs ALL DEPENDS ${MCIDWEX_MANUAL_PAGE_GZ} ${MCIDWEX_CHANGELOG_GZ})
+# The bash completion, made from the option table --help is made from, so the two cannot
+# disagree; written under a temporary name first, so a failed run leaves no file that looks done.
+set(MCIDWEX_BASH_COMPLETION ${CMAKE_CURRENT_BINARY_DIR}/mcidwex.bash-completion)
+add_custom_command(OUTPUT ${MCIDWEX_BASH_COMPLETION}
+  COMMAND sh -c "\"$1\" > \"$2.new\" && mv \"$2.new\" \"$2\"" sh
+          $<TARGET_FILE:mcidwex_bash_completion> ${MCIDWEX_BASH_COMPLETION}
+  DEPENDS mcidwex_bash_completion
+  VERBATIM)
+
+add_custom_target(mcidwex_installed_docs ALL
+  DEPENDS ${MCIDWEX_MANUAL_PAGE_GZ} ${MCIDWEX_CHANGELOG_GZ} ${MCIDWEX_BASH_COMPLETION})
 
 install(FILES ${MCIDWEX_MANUAL_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${MCIDWEX_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME mcidwex)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 install(FILES ${MCIDWEX_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -7,8 +7,18 @@ namespace {
 
 constexpr std::uint8_t kEscape = 0x1B;
 
-bool is_final(std::uint8_t byte) {
+// The last byte of a control sequence (ESC [ ...).
+bool is_control_sequence_final(std::uint8_t byte) {
     return byte >= 0x40 && byte <= 0x7E;
+}
+
+// The last byte of any other escape sequence (ESC 7, ESC ( B).
+bool is_escape_final(std::uint8_t byte) {
+    return byte >= 0x30 && byte <= 0x7E;
+}
+
+bool is_intermediate(std::uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x2F;
 }
 
 }  // namespace
@@ -20,17 +30,21 @@ bool PairScanner::follow_escape(std::uint8_t byte) {
             if (byte == kEscape) escape_ = Escape::AfterEscape;
             break;
         case Escape::AfterEscape:
-            if (byte == '[') {
+        case Escape::Intermediates:
+            if (byte == '[' && escape_ == Escape::AfterEscape) {
                 escape_ = Escape::ControlSequence;
-            } else if (byte != kEscape) {
-                // ESC 7, ESC M and the like: one final byte.
-                ends = byte >= 0x30 && byte <= 0x7E;
+            } else if (is_intermediate(byte)) {
+                escape_ = Escape::Intermediates;
+            } else if (byte == kEscape) {
+                escape_ = Escape::AfterEscape;
+            } else {
+                ends = is_escape_final(byte);
                 escape_ = Escape::Text;
             }
             break;
         case Escape::ControlSequence:
             if (byte >= 0x20 && byte <= 0x3F) break;  // parameters and intermediates
-            ends = is_final(byte);
+            ends = is_control_sequence_final(byte);
             escape_ = byte == kEscape ? Escape::AfterEscape : Escape::Text;
             break;
     }

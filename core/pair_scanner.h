@@ -11,10 +11,11 @@ namespace mcidwex {
 // The at-sign pairs of a text, found byte by byte as the conversion takes them (an at sign
 // and the byte after it, whatever that is), each with its mark: inside a word (see
 // word_rule.h), or inside an escape sequence when the at sign is itself the final byte of one
-// (ESC[5@ inserts blanks; its at sign and the byte after still make a pair the conversion
-// rewrites). Escape sequences are followed on every byte: ESC [ parameters and intermediates
-// up to a final byte (0x40 to 0x7E), or ESC and one final byte. Blocks may split a pair or
-// an escape anywhere.
+// (ESC[5@ inserts blanks; its at sign and the byte after still make a pair, which the
+// conversion rewrites unless asked to keep such codes). Escape sequences are followed on
+// every byte: ESC [ parameters and intermediates up to a final byte (0x40 to 0x7E), ESC and
+// intermediates (0x20 to 0x2F) up to a final byte (0x30 to 0x7E: ESC ( B chooses a character
+// set), or ESC and one final byte. Blocks may split a pair or an escape anywhere.
 
 enum class PairMark { None, InsideWord, InsideEscape };
 
@@ -36,7 +37,7 @@ class PairScanner {
     bool at_pending() const { return at_pending_; }
 
   private:
-    enum class Escape : std::uint8_t { Text, AfterEscape, ControlSequence };
+    enum class Escape : std::uint8_t { Text, AfterEscape, Intermediates, ControlSequence };
 
     // Follows the escape sequences; whether this byte ends one.
     bool follow_escape(std::uint8_t byte);

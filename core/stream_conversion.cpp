@@ -5,11 +5,11 @@
 
 #include "base/error_sites.h"
 #include "base/run_signals.h"
+#include "core/mark_keeping_conversion.h"
 #include "core/output_ring.h"
 #include "core/stream_converter.h"
 #include "core/text_gate.h"
 #include "core/text_reader.h"
-#include "core/word_keeping_conversion.h"
 
 namespace mcidwex {
 namespace {
@@ -36,8 +36,8 @@ void convert_into(OutputRing& ring, StreamConverter& converter, std::string_view
 
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
                                 ConversionProgress& progress, ConversionOptions options) {
-    if (options.skip_in_word) {
-        return convert_stream_keeping_words(input, output, table, progress, options);
+    if (options.skip_in_word || options.skip_in_escape) {
+        return convert_stream_keeping_marked(input, output, table, progress, options);
     }
     ConversionTotals totals;
     OutputRing ring(output, progress, kSites.stream_write);

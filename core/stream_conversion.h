@@ -35,6 +35,8 @@ struct ConversionOptions {
     bool stop_when_asked = false;
     // Leaves the codes inside a word as they are (see pair_scanner.h).
     bool skip_in_word = false;
+    // Leaves the codes whose at sign ends an escape sequence as they are (see pair_scanner.h).
+    bool skip_in_escape = false;
 };
 
 // Converts the open input into the open output (or, with no output, only counts), block by

@@ -29,7 +29,8 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
     const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, true), table,
-                                    ConversionOptions{.skip_in_word = options.skip_in_word});
+                                    ConversionOptions{.skip_in_word = options.skip_in_word,
+                                                      .skip_in_escape = options.skip_in_escape});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
         FileOutcome outcome;
         if (!survey.totals.changed()) return outcome;
@@ -59,7 +60,9 @@ void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOption
             fail(error_for_read(errno), kSites.check_rewind);
         }
         list_codes(outcome.listing, item.name, table,
-                   MarkRules{.skip_in_word = options.skip_in_word}, out);
+                   MarkRules{.skip_in_word = options.skip_in_word,
+                             .skip_in_escape = options.skip_in_escape},
+                   out);
     }
     out.flush();  // each file's lines as soon as they are known
 }

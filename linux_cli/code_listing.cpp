@@ -115,7 +115,8 @@ class Listing {
         if (pair.mark == PairMark::InsideWord) {
             head += rules_.skip_in_word ? " (inside a word, left as it is)" : " (inside a word)";
         } else if (pair.mark == PairMark::InsideEscape) {
-            head += " (inside an escape sequence)";
+            head += rules_.skip_in_escape ? " (inside an escape sequence, left as it is)"
+                                          : " (inside an escape sequence)";
         }
         // The text before the at sign, which is the next to last byte taken.
         std::deque<Shown> before(before_.begin(), before_.end());

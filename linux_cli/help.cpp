@@ -1,75 +1,87 @@
 #include "linux_cli/help.h"
 
-namespace mcidwex {
+#include "linux_cli/option_table.h"
 
-std::string_view help_text() {
-    return "Usage: mcidwex FILE\n"
-           "  or:  mcidwex INPUT OUTPUT\n"
-           "  or:  mcidwex -i|--in-place[=SUFFIX] [OPTION]... [--] FILE|DIR...\n"
-           "  or:  mcidwex --check [OPTION]... [--] FILE|DIR...\n"
-           "  or:  mcidwex --restore[=SUFFIX] [--check] [OPTION]... [--] FILE|DIR...\n"
-           "  or:  mcidwex -c|--stdout [--skip-in-word] [--] [FILE|-]\n"
-           "Rewrite the Zalverin MCI codes of BBS screens from the 7-17 form (\"@g\") to the\n"
-           "12-25 form (\"%AB\"), byte for byte. A trailing SAUCE record is kept as it is.\n"
-           "\n"
-           "The DOS command line (the first argument does not begin with \"-\"):\n"
-           "  FILE               convert FILE, its old content kept under the BAK name\n"
-           "                     (MENU.ANS -> MENU.BAK), on the program's own screen\n"
-           "  INPUT OUTPUT       convert INPUT into OUTPUT (so \"mcidwex *.ans\" with two\n"
-           "                     matches converts the first into the second; use -i)\n"
-           "  /?, -? or nothing  show the usage screen\n"
-           "A later word beginning with \"-\" is refused (give such a name as ./-x).\n"
-           "\n"
-           "The Linux command line (options first; names taken exactly as given):\n"
-           "  -i, --in-place[=SUFFIX]  convert each FILE in place, keeping its original as\n"
-           "                           FILE followed by SUFFIX (default .bak); a file that\n"
-           "                           would not change is left alone, and an existing\n"
-           "                           backup is never replaced\n"
-           "      --check              change nothing: list each FILE that would change,\n"
-           "                           with the number of codes to convert\n"
-           "      --restore[=SUFFIX]   put back FILE's backup FILE+SUFFIX, only when it is\n"
-           "                           this program's backup of FILE: converting it gives\n"
-           "                           FILE's content; else leave both, saying why\n"
-           "  -c, --stdout             write the converted FILE (standard input when FILE\n"
-           "                           is - or missing) to standard output, nothing else\n"
-           "  -r, --recursive          walk each DIR: depth first, in byte order, never\n"
-           "                           following a symbolic link inside it, staying on its\n"
-           "                           file system; its backups are not taken as input\n"
-           "      --cross-file-systems with -r, also enter other file systems\n"
-           "  -e, --ext=EXT            with -r, take only files ending in .EXT (case\n"
-           "                           ignored; repeatable, any of them)\n"
-           "  -g, --glob=GLOB          with -r, take only base names matching GLOB; !GLOB\n"
-           "                           leaves them out; the last glob that matches decides\n"
-           "  -j, --jobs=N             work on N files at once (default: one per CPU);\n"
-           "                           lines and summary come in the order of the files\n"
-           "  -q, --quiet              print nothing but the failures\n"
-           "  -v, --verbose            also a line per file; with --check a line per code\n"
-           "                           (FILE:LINE:COLUMN) with the text around it, marked\n"
-           "                           inside a word or inside an escape sequence\n"
-           "      --skip-in-word       leave the codes inside a word (user@Fexample.com)\n"
-           "      --strict             a skipped file fails the run (status 1)\n"
-           "      --binary             also convert a binary file (a NUL byte in its text)\n"
-           "      --with-backups       also take a file whose name ends in SUFFIX\n"
-           "      --replace-backup     replace an existing backup\n"
-           "      --force              all three of the above\n"
-           "      --allow-chown        -i as a user who is not root: also convert a file\n"
-           "                           whose owner or group cannot be kept, giving it\n"
-           "                           yours (with a warning); else such a file fails\n"
-           "  -k, --keep-date          -i: the converted file keeps the original's\n"
-           "                           modification time\n"
-           "  -h, --help               show this help and exit\n"
-           "      --version            show the version and exit\n"
-           "\n"
-           "Symbolic links, devices, FIFOs and sockets are skipped with a message (inside\n"
-           "a tree with -v only); a symbolic link on the way of a name is followed only\n"
-           "when root or you own it. Ctrl-C finishes the files in progress, then stops; a\n"
-           "second Ctrl-C stops at once, leaving those files as they were.\n"
-           "\n"
-           "Exit status: 0 when every file was converted or left as it was (skipped\n"
-           "files included, unless --strict), 1 when --check found a file to convert,\n"
-           "--restore left one alone or --strict met a skip, 2 for a usage error,\n"
-           "otherwise the error number of the first file that failed (53 File not found,\n"
-           "58 File already exists, 75 a directory without -r or access refused, ...).\n";
+namespace mcidwex {
+namespace {
+
+// Where the help of an option begins.
+constexpr std::size_t kHelpColumn = 27;
+
+constexpr std::string_view kHead =
+    "Usage: mcidwex FILE\n"
+    "  or:  mcidwex INPUT OUTPUT\n"
+    "  or:  mcidwex -i|--in-place[=SUFFIX] [OPTION]... [--] FILE|DIR...\n"
+    "  or:  mcidwex --check [OPTION]... [--] FILE|DIR...\n"
+    "  or:  mcidwex --restore[=SUFFIX] [--check] [OPTION]... [--] FILE|DIR...\n"
+    "  or:  mcidwex -c|--stdout [--skip-in-word] [--skip-in-escape] [--] [FILE|-]\n"
+    "Rewrite the Zalverin MCI codes of BBS screens from the 7-17 form (\"@g\") to the\n"
+    "12-25 form (\"%AB\"), byte for byte. A trailing SAUCE record is kept as it is.\n"
+    "\n"
+    "The DOS command line (the first argument does not begin with \"-\"):\n"
+    "  FILE               convert FILE, its old content kept under the BAK name\n"
+    "                     (MENU.ANS -> MENU.BAK), on the program's own screen\n"
+    "  INPUT OUTPUT       convert INPUT into OUTPUT (so \"mcidwex *.ans\" with two\n"
+    "                     matches converts the first into the second; use -i)\n"
+    "  /?, -? or nothing  show the usage screen\n"
+    "A later word beginning with \"-\" is refused (give such a name as ./-x).\n"
+    "\n"
+    "The Linux command line (options first; names taken exactly as given):\n";
+
+constexpr std::string_view kTail =
+    "\n"
+    "Symbolic links, devices, FIFOs and sockets are skipped with a message (inside\n"
+    "a tree with -v only); a symbolic link on the way of a name is followed only\n"
+    "when root or you own it. Ctrl-C finishes the files in progress, then stops; a\n"
+    "second Ctrl-C stops at once, leaving those files as they were.\n"
+    "\n"
+    "Exit status: 0 when every file was converted or left as it was (skipped\n"
+    "files included, unless --strict), 1 when --check found a file to convert,\n"
+    "--restore left one alone or --strict met a skip, 2 for a usage error,\n"
+    "otherwise the error number of the first file that failed (53 File not found,\n"
+    "58 File already exists, 75 a directory without -r or access refused, ...).\n";
+
+// "  -i, --in-place[=SUFFIX]  convert each FILE ...", its further lines below its first.
+std::string option_lines(const OptionSpec& spec) {
+    std::string line = "  ";
+    if (spec.letter != 0) {
+        line += '-';
+        line += spec.letter;
+        line += ", ";
+    } else {
+        line += "    ";
+    }
+    line += "--";
+    line += spec.name;
+    if (spec.value == OptionValue::Optional) line += '[';
+    if (spec.value != OptionValue::None) {
+        line += '=';
+        line += spec.value_name;
+    }
+    if (spec.value == OptionValue::Optional) line += ']';
+    // The help on the same line, or below it when the names leave no room.
+    std::size_t width = line.size();
+    if (width >= kHelpColumn) {
+        line += '\n';
+        width = 0;
+    }
+    line.append(kHelpColumn - width, ' ');
+    for (std::string_view help = spec.help; !help.empty();) {
+        const std::size_t end = help.find('\n') + 1;
+        line += help.substr(0, end);
+        help.remove_prefix(end);
+        if (!help.empty()) line.append(kHelpColumn, ' ');
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string help_text() {
+    std::string text(kHead);
+    for (const OptionSpec& spec : linux_option_table()) text += option_lines(spec);
+    text += kTail;
+    return text;
 }
 
 std::string_view version_text() {

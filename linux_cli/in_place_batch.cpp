@@ -50,7 +50,8 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
             convert_stream(replacement.original(), &replacement.replacement(), table, no_progress,
                            ConversionOptions{.look_for_nul = !options.binary || set_id,
                                              .stop_at_first_nul = true,
-                                             .skip_in_word = options.skip_in_word});
+                                             .skip_in_word = options.skip_in_word,
+                                             .skip_in_escape = options.skip_in_escape});
         FileOutcome outcome;
         if (totals.text_holds_nul) {
             outcome.kind = FileOutcome::Kind::Skipped;
@@ -82,7 +83,8 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
     const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, false), table,
-                                    ConversionOptions{.skip_in_word = options.skip_in_word});
+                                    ConversionOptions{.skip_in_word = options.skip_in_word,
+                                                      .skip_in_escape = options.skip_in_escape});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
         if (!survey.totals.changed()) return FileOutcome();
         return replace(survey, item.name, options, table);

@@ -6,67 +6,38 @@
 #include <optional>
 #include <string_view>
 
+#include "linux_cli/option_table.h"
+
 namespace mcidwex {
 namespace {
 
-// Long options have values of their own, so a '?' from getopt_long tells a long option given
-// an argument it does not take (its value in optopt) from an unknown short one (the letter).
-enum LongValue : int {
-    kInPlace = 256,
-    kCheck,
-    kStdout,
-    kQuiet,
-    kVerbose,
-    kForce,
-    kBinary,
-    kWithBackups,
-    kReplaceBackup,
-    kSkipInWord,
-    kStrict,
-    kRecursive,
-    kCrossFileSystems,
-    kExt,
-    kGlob,
-    kJobs,
-    kRestore,
-    kVersion,
-    kHelp,
-    kAllowChown,
-    kKeepDate,
-};
-
-constexpr option kLongOptions[] = {
-    {"in-place", optional_argument, nullptr, kInPlace},
-    {"check", no_argument, nullptr, kCheck},
-    {"stdout", no_argument, nullptr, kStdout},
-    {"quiet", no_argument, nullptr, kQuiet},
-    {"verbose", no_argument, nullptr, kVerbose},
-    {"force", no_argument, nullptr, kForce},
-    {"binary", no_argument, nullptr, kBinary},
-    // Not "--include-backups": no long option but --in-place may begin with "in", so that
-    // "--in" stays its abbreviation.
-    {"with-backups", no_argument, nullptr, kWithBackups},
-    {"replace-backup", no_argument, nullptr, kReplaceBackup},
-    {"skip-in-word", no_argument, nullptr, kSkipInWord},
-    {"strict", no_argument, nullptr, kStrict},
-    {"recursive", no_argument, nullptr, kRecursive},
-    {"cross-file-systems", no_argument, nullptr, kCrossFileSystems},
-    {"ext", required_argument, nullptr, kExt},
-    {"glob", required_argument, nullptr, kGlob},
-    {"jobs", required_argument, nullptr, kJobs},
-    {"restore", optional_argument, nullptr, kRestore},
-    {"version", no_argument, nullptr, kVersion},
-    {"help", no_argument, nullptr, kHelp},
-    {"allow-chown", no_argument, nullptr, kAllowChown},
-    {"keep-date", no_argument, nullptr, kKeepDate},
-    {nullptr, 0, nullptr, 0},
-};
+// getopt_long's long options, from the table.
+std::vector<option> long_options() {
+    std::vector<option> options;
+    for (const OptionSpec& spec : linux_option_table()) {
+        const int has_arg = spec.value == OptionValue::Required   ? required_argument
+                            : spec.value == OptionValue::Optional ? optional_argument
+                                                                  : no_argument;
+        options.push_back({spec.name, has_arg, nullptr, spec.code});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
 
 // Leading "-": operands come back in order as code 1, so a lone "-" before "--" is seen, and
-// the order does not depend on POSIXLY_CORRECT. The short -i takes no suffix (unlike sed's),
-// so "-iq" is -i and -q; the suffix goes with --in-place=SUFFIX. The ":" after it: a missing
-// value comes back as ":", not as an unknown option.
-constexpr char kShortOptions[] = "-:icqvhkre:g:j:";
+// the order does not depend on POSIXLY_CORRECT. The ":" after it: a missing value comes back
+// as ":", not as an unknown option. A short option takes a value only where the long one must
+// have one: -i takes no suffix (unlike sed's), so "-iq" is -i and -q; the suffix goes with
+// --in-place=SUFFIX.
+std::string short_options() {
+    std::string letters = "-:";
+    for (const OptionSpec& spec : linux_option_table()) {
+        if (spec.letter == 0) continue;
+        letters += spec.letter;
+        if (spec.value == OptionValue::Required) letters += ':';
+    }
+    return letters;
+}
 
 std::string unknown(std::string_view option) {
     return "unknown option '" + std::string(option) + "'";
@@ -77,9 +48,8 @@ std::string long_option_problem(std::string_view argument) {
     const std::string_view name = argument.substr(2, argument.find('=') - 2);
     int matches = 0;
     std::string_view match;
-    for (const option& o : kLongOptions) {
-        if (o.name == nullptr) break;
-        const std::string_view candidate = o.name;
+    for (const OptionSpec& spec : linux_option_table()) {
+        const std::string_view candidate = spec.name;
         if (candidate == name) {
             matches = 1;
             match = candidate;
@@ -165,12 +135,14 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
     argv.push_back(nullptr);
     const int argc = static_cast<int>(storage.size());
 
+    const std::vector<option> long_names = long_options();
+    const std::string letters = short_options();
     LinuxOptions options;
     Seen seen;
     opterr = 0;  // the messages are ours
     optind = 0;  // a full new start of the parser
     for (;;) {
-        const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv.data(), letters.c_str(), long_names.data(), nullptr);
         if (c == -1) break;
         switch (c) {
             case 1:
@@ -219,6 +191,9 @@ std::variant<LinuxOptions, UsageError> parse_linux_options(
                 break;
             case kSkipInWord:
                 options.skip_in_word = true;
+                break;
+            case kSkipInEscape:
+                options.skip_in_escape = true;
                 break;
             case kStrict:
                 options.strict = true;

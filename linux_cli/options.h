@@ -6,9 +6,10 @@
 
 namespace mcidwex {
 
-// The Linux command line's options, parsed with the C library's getopt_long, so clustered
-// short options (-iq), --opt=value, unique abbreviations of long options and "--" work as
-// users know them. Every argument that begins with "-" is an option until "--".
+// The Linux command line's options (those of option_table.h), parsed with the C library's
+// getopt_long, so clustered short options (-iq), --opt=value, unique abbreviations of long
+// options and "--" work as users know them. Every argument that begins with "-" is an option
+// until "--".
 
 enum class LinuxMode { InPlace, Check, Stdout, Restore, Version, Help };
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -21,6 +22,7 @@ struct LinuxOptions {
     bool with_backups = false;    // take a file whose name ends in the suffix as input
     bool replace_backup = false;  // replace an existing backup
     bool skip_in_word = false;    // leave the codes inside a word as they are
+    bool skip_in_escape = false;  // leave the codes whose at sign ends an escape sequence
     bool strict = false;          // a skipped file fails the run
     bool recursive = false;
     bool cross_file_systems = false;      // the walk enters other file systems too

@@ -141,7 +141,8 @@ struct Restorer {
         // backup of it.
         const ConversionComparison comparison =
             compare_conversion(original, original_status.st_size, file.fd(), opened.st_size, table,
-                               ConversionOptions{.skip_in_word = options.skip_in_word});
+                               ConversionOptions{.skip_in_word = options.skip_in_word,
+                                                 .skip_in_escape = options.skip_in_escape});
         if (!comparison.same) {
             return left_alone("is not what its backup " + backup_shown +
                               " converts to (changed since, or another's backup)");

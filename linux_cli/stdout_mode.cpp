@@ -83,7 +83,8 @@ RunOutcome run_stdout(const LinuxOptions& options, const CodeTable& table, Statu
         refuse_streams_onto_input(input, output);
         ConversionProgress no_progress;
         convert_stream(input, &output, table, no_progress,
-                       ConversionOptions{.skip_in_word = options.skip_in_word});
+                       ConversionOptions{.skip_in_word = options.skip_in_word,
+                                         .skip_in_escape = options.skip_in_escape});
     } catch (const FatalError& error) {
         end_if_reader_went_away();
         line.print("mcidwex: " + name + ": " + failure_text(error));

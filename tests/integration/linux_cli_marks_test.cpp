@@ -1,5 +1,5 @@
-// The marks of --check -v with the text around each code, and --skip-in-word, which leaves the
-// codes inside a word as they are.
+// The marks of --check -v with the text around each code, and --skip-in-word and
+// --skip-in-escape, which leave the codes inside a word or inside an escape sequence as they are.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +75,112 @@ TEST(LinuxMarks, SkipInWordLeavesTheCodesInsideAWordAndCountsAccordingly) {
     EXPECT_EQ(in_place.status.code, 0) << in_place.err;
     EXPECT_EQ(dir.read("art.ans"), expected);
     EXPECT_EQ(dir.read("art.ans.bak"), kArt);
+}
+
+// A code after a character-set choice (its "B" ends the escape, it is no letter of a word), a
+// code whose at sign ends "insert five blanks", and an address.
+const std::string kMarked = "\x1b(B@gA\x1b[5@gB mail user@Fexample.com\r\n";
+
+struct SkipCase {
+    std::vector<std::string> options;
+    std::string converted;
+    int codes;
+};
+
+// Each mode heeds the options alike: -c and -i write the same bytes, --check counts what they
+// convert, and --restore puts back the backup that -i made with the same options.
+TEST(LinuxMarks, TheSkipOptionsLeaveTheSameCodesInEveryMode) {
+    const std::vector<SkipCase> cases = {
+        {{}, "\x1b(B%ABA\x1b[5%ABB mail user%ADexample.com\r\n", 3},
+        {{"--skip-in-word"}, "\x1b(B%ABA\x1b[5%ABB mail user@Fexample.com\r\n", 2},
+        {{"--skip-in-escape"}, "\x1b(B%ABA\x1b[5@gB mail user%ADexample.com\r\n", 2},
+        {{"--skip-in-word", "--skip-in-escape"},
+         "\x1b(B%ABA\x1b[5@gB mail user@Fexample.com\r\n",
+         1},
+    };
+    for (const SkipCase& c : cases) {
+        const std::string what = ::testing::PrintToString(c.options);
+        const auto with = [&c](std::vector<std::string> args) {
+            args.insert(args.begin() + 1, c.options.begin(), c.options.end());
+            return args;
+        };
+        TempDir dir;
+        const CapturedRun stdout_run =
+            run_captured(with({"-c"}), {.cwd = dir.path()}, {.input = kMarked});
+        EXPECT_EQ(stdout_run.out, c.converted) << what;
+        EXPECT_EQ(stdout_run.status.code, 0) << what << stdout_run.err;
+
+        dir.write("art.ans", kMarked);
+        const CapturedRun check = run_captured(with({"--check", "art.ans"}), {.cwd = dir.path()});
+        const std::string counted_codes =
+            std::to_string(c.codes) + (c.codes == 1 ? " code" : " codes");
+        EXPECT_EQ(check.out, "art.ans: " + counted_codes + " to convert\n") << what;
+        EXPECT_EQ(check.status.code, 1) << what;
+
+        const CapturedRun in_place = run_captured(with({"-i", "art.ans"}), {.cwd = dir.path()});
+        EXPECT_EQ(in_place.status.code, 0) << what << in_place.err;
+        EXPECT_EQ(dir.read("art.ans"), c.converted) << what;
+        EXPECT_EQ(dir.read("art.ans.bak"), kMarked) << what;
+
+        const CapturedRun restore_check =
+            run_captured(with({"--check", "--restore", "art.ans"}), {.cwd = dir.path()});
+        EXPECT_EQ(restore_check.status.code, 0) << what << restore_check.err;
+        EXPECT_NE(restore_check.err.find("1 to restore (" + counted_codes + ")"), std::string::npos)
+            << what << restore_check.err;
+        EXPECT_EQ(dir.read("art.ans"), c.converted) << what;
+        const CapturedRun restore =
+            run_captured(with({"--restore", "art.ans"}), {.cwd = dir.path()});
+        EXPECT_EQ(restore.status.code, 0) << what << restore.err;
+        EXPECT_EQ(dir.read("art.ans"), kMarked) << what;
+        EXPECT_FALSE(dir.exists("art.ans.bak")) << what;
+    }
+}
+
+TEST(LinuxMarks, SkipInEscapeSaysItLeavesTheCode) {
+    TempDir dir;
+    dir.write("art.ans", kArt);
+    const CapturedRun check =
+        run_captured({"--check", "-v", "--skip-in-escape", "art.ans"}, {.cwd = dir.path()});
+    EXPECT_EQ(check.out.substr(0, check.out.find('\n')), "art.ans: 5 codes to convert");
+    EXPECT_NE(check.out.find("art.ans:3:13: @g -> %AB (inside an escape sequence, left as it "
+                             "is): \"@c@4 \xe2\x94\x80\xe2\x94\x80@h?@g!\"\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("@F -> %AD (inside a word): "), std::string::npos) << check.out;
+}
+
+// The restore compares with the conversion the options give: a backup made with other options
+// is not this file's, and both stay as they are.
+TEST(LinuxMarks, ARestoreWithOtherSkipOptionsLeavesThePairAlone) {
+    struct Made {
+        std::string what;
+        std::string file;  // what the backup was converted to
+        std::vector<std::string> restore;
+    };
+    const std::vector<Made> cases = {
+        {"-i --skip-in-escape, restored without it",
+         "\x1b(B%ABA\x1b[5@gB mail user%ADexample.com\r\n",
+         {"--restore", "art.ans"}},
+        {"-i, restored with --skip-in-escape",
+         "\x1b(B%ABA\x1b[5%ABB mail user%ADexample.com\r\n",
+         {"--restore", "--skip-in-escape", "art.ans"}},
+        // Version 0.50 took the "B" of a character-set choice for a letter of a word.
+        {"0.50's -i --skip-in-word, restored with it",
+         "\x1b(B@gA\x1b[5%ABB mail user@Fexample.com\r\n",
+         {"--restore", "--skip-in-word", "art.ans"}},
+    };
+    for (const Made& c : cases) {
+        TempDir dir;
+        dir.write("art.ans", c.file);
+        dir.write("art.ans.bak", kMarked);
+        const auto before = full_snapshot(dir);
+        const CapturedRun run = run_captured(c.restore, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 1) << c.what;
+        EXPECT_NE(run.err.find("mcidwex: art.ans: is not what its backup art.ans.bak converts to"),
+                  std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(without_access_times(full_snapshot(dir)), without_access_times(before)) << c.what;
+    }
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ TEST(PairScanner, MarksACodeInsideAWordOnlyWhereALetterOrDigitOfTextComesBefore)
         {"an at sign taken as a pair's second", "@@g", {}},
         {"after punctuation", "(@g)", {{"@g", None}}},
         {"after a CP437 byte", "\xc4@g", {{"@g", None}}},
+        {"after a character-set choice", "\x1b(B@g", {{"@g", None}}},
+        {"after a choice with two intermediates", "\x1b$(B@g", {{"@g", None}}},
+        {"after a letter after a character-set choice", "\x1b(BA@g", {{"@g", InsideWord}}},
+        {"the final byte of an escape with an intermediate", "\x1b(@g", {{"@g", InsideEscape}}},
+        {"insert characters after text", "a\x1b[5@g", {{"@g", InsideEscape}}},
+        {"an escape begun again among intermediates", "\x1b(\x1b[5@g", {{"@g", InsideEscape}}},
     };
     for (const MarkCase& c : cases) {
         EXPECT_EQ(codes_in(c.text), c.codes) << c.what;

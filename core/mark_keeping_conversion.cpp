@@ -1,4 +1,4 @@
-#include "core/word_keeping_conversion.h"
+#include "core/mark_keeping_conversion.h"
 
 #include <string>
 #include <string_view>
@@ -14,11 +14,17 @@ namespace {
 
 constexpr const ErrorSites::Conversion& kSites = kErrorSites.conversion;
 
+// Whether the options keep a code of this mark as it is.
+bool kept(PairMark mark, ConversionOptions options) {
+    return (mark == PairMark::InsideWord && options.skip_in_word) ||
+           (mark == PairMark::InsideEscape && options.skip_in_escape);
+}
+
 }  // namespace
 
-ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* output,
-                                              const CodeTable& table, ConversionProgress& progress,
-                                              ConversionOptions options) {
+ConversionTotals convert_stream_keeping_marked(FileHandle& input, FileHandle* output,
+                                               const CodeTable& table, ConversionProgress& progress,
+                                               ConversionOptions options) {
     ConversionTotals totals;
     TextReader reader(input);
     PairScanner scanner(table);
@@ -39,7 +45,7 @@ ConversionTotals convert_stream_keeping_words(FileHandle& input, FileHandle* out
                 continue;
             }
             ++pairs;
-            if (pair->is_code && pair->mark != PairMark::InsideWord) {
+            if (pair->is_code && !kept(pair->mark, options)) {
                 converted += table.replacement_after_at(pair->second);
             } else {
                 converted += '@';
