@@ -31,6 +31,10 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+        if (auto left = name_left_alone(item, survey)) {
+            if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
+            return std::move(*left);
+        }
         FileOutcome outcome;
         if (!survey.totals.changed()) return outcome;
         outcome.kind = FileOutcome::Kind::Changed;
