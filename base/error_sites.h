@@ -155,10 +155,12 @@ struct ErrorSites {
         Site restore_open{kSegment, 0x00D0};
         Site restore_rename{kSegment, 0x00F0};
         Site walk_list{kSegment, 0x0100};
+        Site walk_look_up{kSegment, 0x0110};
         Site comparison_pipe{kSegment, 0x0120};
         Site comparison_read{kSegment, 0x0130};
         Site walked_directory_reopen{kSegment, 0x0140};
         Site stdout_open{kSegment, 0x0150};
+        Site list_look_up{kSegment, 0x0160};
     } linux_command_line;
 
     // Console operations in memory.

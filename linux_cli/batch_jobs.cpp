@@ -75,6 +75,7 @@ class Pool {
             slots_[i].outcome = std::move(outcome);
             slots_[i].state = SlotState::Done;
             busy_families_.erase(family);
+            files_busy(items_[i], false);
             if (--busy_places_[place] == 0) busy_places_.erase(place);
             if (workers_waiting_ > 0) for_workers_.notify_all();
             if (i == awaited_) for_teller_.notify_one();
@@ -146,10 +147,28 @@ class Pool {
         std::size_t end;
     };
 
-    // The next item to work on, within the window and not of a family in progress: the first
-    // of a directory no other job works in, if there is one, else the first. Files of one
-    // directory are created, linked and renamed under its lock, so jobs spread over
-    // directories wait less for each other.
+    // Whether another name of the item's file, or of its backup, is in progress.
+    bool file_busy(const BatchItem& item) const {
+        for (const ino_t inode : {item.inode, item.backup_inode}) {
+            if (inode != 0 && busy_files_.count({item.device, inode}) != 0) return true;
+        }
+        return false;
+    }
+    void files_busy(const BatchItem& item, bool busy) {
+        for (const ino_t inode : {item.inode, item.backup_inode}) {
+            if (inode == 0) continue;
+            if (busy) {
+                busy_files_.insert({item.device, inode});
+            } else {
+                busy_files_.erase({item.device, inode});
+            }
+        }
+    }
+
+    // The next item to work on, within the window, not of a family in progress and not
+    // another name of a file in progress: the first of a directory no other job works in, if
+    // there is one, else the first. Files of one directory are created, linked and renamed
+    // under its lock, so jobs spread over directories wait less for each other.
     std::optional<std::size_t> take() {
         while (first_run_ < runs_.size() && runs_[first_run_].next == runs_[first_run_].end) {
             ++first_run_;
@@ -160,6 +179,7 @@ class Pool {
             if (run.begin >= told_ + window_) break;
             if (run.next == run.end || run.next >= told_ + window_) continue;
             if (busy_families_.count(items_[run.next].family) != 0) continue;
+            if (file_busy(items_[run.next])) continue;
             if (busy_places_.count(std::string(place_of(items_[run.next]))) == 0) {
                 return claim(run);
             }
@@ -172,6 +192,7 @@ class Pool {
     std::size_t claim(Run& run) {
         const std::size_t i = run.next++;
         busy_families_.insert(items_[i].family);
+        files_busy(items_[i], true);
         ++busy_places_[std::string(place_of(items_[i]))];
         slots_[i].state = SlotState::Running;
         if (i == awaited_) for_teller_.notify_one();
@@ -206,6 +227,7 @@ class Pool {
     std::size_t told_ = 0;
     bool stopping_ = false;
     std::set<std::string> busy_families_;
+    std::set<std::pair<dev_t, ino_t>> busy_files_;
     std::map<std::string, int> busy_places_;
 };
 

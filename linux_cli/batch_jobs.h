@@ -13,9 +13,9 @@ namespace mcidwex {
 // Works on the items of a batch with `jobs` threads, as ripgrep hands files to a pool, and
 // tells every outcome on the calling thread in the order of the items, so that a run with
 // one job and a run with many print the same lines. A file in progress keeps every guarantee
-// of its own work (each has its own descriptors and result); two items of one family never
-// run at once; only a bounded window of items runs ahead of the one to be told next, and
-// within it jobs go to directories no other job works in where they can.
+// of its own work (each has its own descriptors and result); two items of one family, or two
+// names of one file, never run at once; only a bounded window of items runs ahead of the one
+// to be told next, and within it jobs go to directories no other job works in where they can.
 // Signals stay with the calling thread: after a remembered signal (BreakKey::FinishesTheFile)
 // the files in progress finish and no other starts; a terminating one cuts the files in
 // progress short (their work throws Terminated, and they are told as interrupted). Then the

@@ -32,6 +32,10 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+        if (auto left = name_left_alone(item, survey)) {
+            if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
+            return std::move(*left);
+        }
         FileOutcome outcome;
         if (!survey.totals.changed()) return outcome;
         outcome.kind = FileOutcome::Kind::Changed;

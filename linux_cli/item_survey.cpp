@@ -1,5 +1,7 @@
 #include "linux_cli/item_survey.h"
 
+#include <sys/stat.h>
+
 #include "base/explained_failure.h"
 
 namespace mcidwex {
@@ -28,7 +30,14 @@ std::optional<FileOutcome> outcome_without_survey(const BatchItem& item) {
             outcome.verbose_only = true;
             return outcome;
         }
-        case BatchItem::Kind::Unopenable: {
+        case BatchItem::Kind::Note: {
+            FileOutcome outcome;
+            outcome.kind = FileOutcome::Kind::Note;
+            outcome.text = item.explanation;
+            outcome.verbose_only = true;
+            return outcome;
+        }
+        case BatchItem::Kind::Failed: {
             FileOutcome outcome;
             outcome.kind = FileOutcome::Kind::Failed;
             outcome.number = static_cast<int>(item.error);
@@ -51,6 +60,21 @@ Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTa
     // The walk's directory serves many files at once: each takes a descriptor of its own.
     return survey_entry(DirectoryEntry{item.directory->open(), item.entry_name}, rules, table,
                         no_progress, conversion);
+}
+
+std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey) {
+    struct stat directory;
+    if (survey.status.st_nlink < 2 || ::fstat(survey.entry.directory.fd(), &directory) != 0 ||
+        directory.st_uid == survey.status.st_uid || directory.st_uid == 0) {
+        return std::nullopt;
+    }
+    FileOutcome outcome;
+    outcome.kind = FileOutcome::Kind::Skipped;
+    outcome.text =
+        "is one of several names of a file, in a directory that neither the file's owner nor "
+        "root owns, left as it is";
+    outcome.verbose_only = item.kind == BatchItem::Kind::Found;
+    return outcome;
 }
 
 FileOutcome skip_outcome(const Survey& survey, const LinuxOptions& options) {

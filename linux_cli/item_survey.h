@@ -22,6 +22,12 @@ std::optional<FileOutcome> outcome_without_survey(const BatchItem& item);
 Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTable& table,
                    ConversionOptions conversion);
 
+// A name of a file with several names that stands in a directory whose owner is neither the
+// file's owner nor root is left as it is (told with -v only when a walk found it): another
+// user who can write the file could otherwise link it into a directory of theirs many times,
+// or ahead of its owner's name, and have it converted there. None for any other survey.
+std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey);
+
 // The outcome of a survey that left the file alone: a skip, or for a directory given as a
 // file a failure (75) that says -r walks it.
 FileOutcome skip_outcome(const Survey& survey, const LinuxOptions& options);

@@ -51,7 +51,9 @@ constexpr OptionSpec kTable[] = {
     {kBinary, 0, "binary", None, "", "also convert a binary file (a NUL byte in its text)\n"},
     // Not "--include-backups": no long option but --in-place may begin with "in", so that
     // "--in" stays its abbreviation.
-    {kWithBackups, 0, "with-backups", None, "", "also take a file whose name ends in SUFFIX\n"},
+    {kWithBackups, 0, "with-backups", None, "",
+     "also take backups: names ending in SUFFIX (with -r\n"
+     "in any case, and in .BAK)\n"},
     {kReplaceBackup, 0, "replace-backup", None, "", "replace an existing backup\n"},
     {kForce, 0, "force", None, "", "all three of the above\n"},
     {kAllowChown, 0, "allow-chown", None, "",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
 #include "base/path_resolution.h"
+#include "linux_cli/backup_names.h"
 
 namespace mcidwex {
 namespace {
@@ -26,26 +28,50 @@ struct Entry {
     ino_t inode;
 };
 
+[[noreturn]] void fail_in_system_words(Error error, Site site, int err) {
+    fail_explained(error, site, std::strerror(err));
+}
+
+struct CloseListing {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 // The directory's entries but "." and "..", in the order of their bytes (it was opened for
-// reading, so it can be listed).
+// reading). A listing that fails part way is none: the failure, in the system's words.
 std::vector<Entry> sorted_entries(const FileHandle& directory) {
-    std::vector<Entry> entries;
     const int fd = ::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return entries;
-    DIR* const listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        ::close(fd);
-        return entries;
+    if (fd < 0) {
+        const int err = errno;
+        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
     }
-    while (const dirent* e = ::readdir(listing)) {
+    const std::unique_ptr<DIR, CloseListing> listing(::fdopendir(fd));
+    if (listing == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+    }
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* const e = ::readdir(listing.get());
+        if (e == nullptr) break;
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         entries.push_back({std::string(name), e->d_type, e->d_ino});
     }
-    ::closedir(listing);
+    if (const int err = errno; err != 0)
+        fail_in_system_words(error_for_read(err), kSites.walk_list, err);
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
+}
+
+// The inode of an entry of a sorted listing, 0 when it holds no such name.
+ino_t inode_listed(const std::vector<Entry>& entries, const std::string& name) {
+    const auto found =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const Entry& e, const std::string& n) { return e.name < n; });
+    return found != entries.end() && found->name == name ? found->inode : 0;
 }
 
 // A directory being listed: its entries and the next to look at.
@@ -74,9 +100,25 @@ struct Walk {
         items.push_back(std::move(item));
     }
 
-    void enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth) {
+    void add_failure(std::string name, const FatalError& error) {
+        BatchItem item;
+        item.kind = BatchItem::Kind::Failed;
+        item.name = std::move(name);
+        item.error = error.error();
+        item.explanation = failure_text(error);
+        items.push_back(std::move(item));
+    }
+
+    // A directory that cannot be listed fails under `shown`, and the walk goes on beside it.
+    void enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth,
+               std::string shown) {
         Level level;
-        level.entries = sorted_entries(directory->open());
+        try {
+            level.entries = sorted_entries(directory->open());
+        } catch (const FatalError& error) {
+            add_failure(std::move(shown), error);
+            return;
+        }
         level.directory = std::move(directory);
         level.shown_length = path.size();
         level.depth = depth;
@@ -98,39 +140,64 @@ struct Walk {
         }
     }
 
+    // The type and inode of an entry the listing gave no type for; false for one gone
+    // meanwhile, and any other failure in the system's words.
+    bool look_up(const Entry& e, unsigned char& type, ino_t& inode) const {
+        const FileHandle directory = levels.back().directory->open();
+        struct stat entry;
+        if (::fstatat(directory.fd(), e.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            if (err == ENOENT) return false;
+            fail_in_system_words(error_for_open(err), kSites.walk_look_up, err);
+        }
+        type = static_cast<unsigned char>(IFTODT(entry.st_mode));
+        inode = entry.st_ino;
+        return true;
+    }
+
     void look_at(const Entry& e) {
         const Level& level = levels.back();
         unsigned char type = e.type;
         ino_t inode = e.inode;
         if (type == DT_UNKNOWN) {
-            struct stat entry;
-            if (::fstatat(level.directory->open().fd(), e.name.c_str(), &entry,
-                          AT_SYMLINK_NOFOLLOW) != 0) {
-                return;  // gone meanwhile
+            try {
+                if (!look_up(e, type, inode)) return;
+            } catch (const FatalError& error) {
+                add_failure(path, error);
+                return;
             }
-            type = static_cast<unsigned char>(IFTODT(entry.st_mode));
-            inode = entry.st_ino;
         }
         if (type == DT_DIR) {
             subdirectory(e.name);
-        } else if (!rules.filter.takes(e.name)) {
             return;
-        } else if (type == DT_LNK) {
+        }
+        if (!rules.filter.takes(e.name)) return;
+        if (type == DT_LNK) {
             add(BatchItem::Kind::Link, path);
-        } else if (type != DT_REG) {
+            return;
+        }
+        if (type != DT_REG) {
             add(BatchItem::Kind::Special, path);
-        } else if (rules.with_backups || !e.name.ends_with(rules.backup_suffix)) {
-            BatchItem item;
+            return;
+        }
+        BatchItem item;
+        item.name = path;
+        item.family = family_of(level.directory->device(), level.directory->inode(), e.name,
+                                rules.backup_suffix);
+        const std::string_view ending = backup_ending(e.name, rules.backup_suffix);
+        if (!ending.empty() && !rules.with_backups) {
+            item.kind = BatchItem::Kind::Note;
+            item.explanation = "is a backup (it ends in " + std::string(ending) + "), not taken";
+        } else {
             item.kind = BatchItem::Kind::Found;
-            item.name = path;
             item.directory = level.directory;
             item.entry_name = e.name;
             item.device = level.directory->device();
             item.inode = inode;
-            item.family = family_of(level.directory->device(), level.directory->inode(), e.name,
-                                    rules.backup_suffix);
-            items.push_back(std::move(item));
+            item.backup_inode =
+                inode_listed(level.entries, e.name + std::string(rules.backup_suffix));
         }
+        items.push_back(std::move(item));
     }
 
     // The name is a copy: the level listing it may be let go here.
@@ -138,7 +205,7 @@ struct Walk {
         const std::size_t depth = levels.back().depth + 1;
         if (depth > kDeepestLevel) {
             BatchItem item;
-            item.kind = BatchItem::Kind::Unopenable;
+            item.kind = BatchItem::Kind::Failed;
             item.name = path + "/";
             item.error = Error::PathFileAccessError;
             item.explanation = "lies more than " + std::to_string(kDeepestLevel) +
@@ -156,19 +223,14 @@ struct Walk {
                     open_directory_at(parent->open().fd(), name, LinkPolicy::FollowNoLinks)));
         } catch (const FatalError& error) {
             // Swapped for a link or a file since it was listed, or not ours to enter.
-            BatchItem item;
-            item.kind = BatchItem::Kind::Unopenable;
-            item.name = path + "/";
-            item.error = error.error();
-            item.explanation = failure_text(error);
-            items.push_back(std::move(item));
+            add_failure(path + "/", error);
             return;
         }
         if (!rules.cross_file_systems && directory->device() != start_device) {
             add(BatchItem::Kind::OtherFileSystem, path + "/");
             return;
         }
-        enter(std::move(directory), depth);
+        enter(std::move(directory), depth, path + "/");
     }
 };
 
@@ -176,25 +238,25 @@ struct Walk {
 
 FileHandle readable_directory(const FileHandle& directory) {
     const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(error_for_open(errno), kSites.walk_list);
-    return FileHandle(fd);
-}
-
-std::string family_of(dev_t directory_device, ino_t directory_inode, std::string_view name,
-                      std::string_view backup_suffix) {
-    while (!backup_suffix.empty() && name.size() > backup_suffix.size() &&
-           name.ends_with(backup_suffix)) {
-        name.remove_suffix(backup_suffix.size());
+    if (fd < 0) {
+        const int err = errno;
+        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
     }
-    return std::to_string(directory_device) + ":" + std::to_string(directory_inode) + "/" +
-           std::string(name);
+    return FileHandle(fd);
 }
 
 void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rules,
                std::vector<BatchItem>& items) {
-    auto directory = std::make_shared<const WalkedDirectory>(std::move(start));
-    Walk walk{rules, items, directory->device(), {}, shown};
-    walk.enter(std::move(directory), 0);
+    Walk walk{rules, items, 0, {}, shown};
+    std::shared_ptr<const WalkedDirectory> directory;
+    try {
+        directory = std::make_shared<const WalkedDirectory>(std::move(start));
+    } catch (const FatalError& error) {
+        walk.add_failure(shown, error);
+        return;
+    }
+    walk.start_device = directory->device();
+    walk.enter(std::move(directory), 0, shown);
     walk.run();
 }
 

@@ -17,11 +17,14 @@ namespace mcidwex {
 // inside the tree is followed (it becomes a Link item); the walk stays on the start's file
 // system unless asked. Depth first, each directory's entries in the order of their bytes, so
 // two runs list alike. The walk is a loop over a stack of levels, never a call per level.
+// Errors are items, as fts reports a directory it cannot read: a directory that cannot be
+// opened or listed (a listing that fails part way included) and an entry that cannot be
+// looked at fail under their names, in the system's words, and the walk goes on beside them.
 
 struct WalkRules {
     const NameFilter& filter;
     std::string_view backup_suffix;
-    bool with_backups = false;  // files ending in the suffix are taken too
+    bool with_backups = false;  // backups (see backup_names.h) are taken too
     bool cross_file_systems = false;
 };
 
@@ -36,9 +39,5 @@ void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rule
 
 // The same directory opened for listing (the resolver's are O_PATH).
 FileHandle readable_directory(const FileHandle& directory);
-
-// The family of a name in a directory (see BatchItem::family).
-std::string family_of(dev_t directory_device, ino_t directory_inode, std::string_view name,
-                      std::string_view backup_suffix);
 
 }  // namespace mcidwex

@@ -32,13 +32,27 @@ namespace {
 // The error numbers a run ends with, by the text it reports.
 const std::map<std::string, int>& error_numbers() {
     static const std::map<std::string, int> numbers = {
-        {"Illegal function call", 5}, {"Out of memory", 7},       {"Device timeout", 24},
-        {"Device fault", 25},         {"Out of paper", 27},       {"Bad file name or number", 52},
-        {"File not found", 53},       {"File already open", 55},  {"Device I/O error", 57},
-        {"File already exists", 58},  {"Disk full", 61},          {"Bad file name", 64},
-        {"Too many files", 67},       {"Device unavailable", 68}, {"Permission denied", 70},
-        {"Disk not ready", 71},       {"Disk-media error", 72},   {"Path/File access error", 75},
+        {"Illegal function call", 5},
+        {"Out of memory", 7},
+        {"Device timeout", 24},
+        {"Device fault", 25},
+        {"Out of paper", 27},
+        {"Bad file name or number", 52},
+        {"File not found", 53},
+        {"File already open", 55},
+        {"Device I/O error", 57},
+        {"File already exists", 58},
+        {"Disk full", 61},
+        {"Bad file name", 64},
+        {"Too many files", 67},
+        {"Device unavailable", 68},
+        {"Permission denied", 70},
+        {"Disk not ready", 71},
+        {"Disk-media error", 72},
+        {"Path/File access error", 75},
         {"Path not found", 76},
+        // The system's words, as the Linux command line tells a walk's failures.
+        {"Input/output error", 57},
     };
     return numbers;
 }
@@ -59,13 +73,15 @@ std::optional<int> dos_report(const CapturedRun& result) {
 }
 
 // The Linux command line reports each failed file on standard error as "mcidwex: NAME: TEXT", where
-// TEXT begins with the error's text.
+// TEXT begins with the error's text; NAME is the name given, or a name the walk found below it.
 std::optional<int> linux_report(const CapturedRun& result, const std::string& name) {
-    const std::string lead = "mcidwex: " + name + ": ";
+    const std::string lead = "mcidwex: " + name;
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(lead, 0) != 0) continue;
-        const std::string text = line.substr(lead.size());
+        const std::size_t after_name = line.find(": ", lead.size());
+        if (after_name == std::string::npos) continue;
+        const std::string text = line.substr(after_name + 2);
         std::optional<int> longest;
         std::size_t longest_size = 0;
         for (const auto& [error_text, number] : error_numbers()) {
@@ -162,6 +178,15 @@ const std::vector<Scenario>& scenarios() {
          .command_line = CommandLine::Linux,
          .before = {{"MENU.ANS", Original}},
          .args = {"-i", "MENU.ANS"},
+         .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
+                   {"MENU.ANS.bak", {.whole = {Original}, .may_be_absent = true}}},
+         .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}},
+         .all_or_nothing = true},
+        // The walk's calls too: listing the directory given, looking at its entries.
+        {.name = "LinuxTree",
+         .command_line = CommandLine::Linux,
+         .before = {{"MENU.ANS", Original}},
+         .args = {"-i", "-r", "."},
          .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
                    {"MENU.ANS.bak", {.whole = {Original}, .may_be_absent = true}}},
          .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}},
@@ -398,6 +423,91 @@ TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(FaultInjection, EveryFileCallFailing, ::testing::ValuesIn(passes()),
                          pass_name);
+
+// A walk's call failing: the directory it lists (opening the listing, reading it) or the entry
+// it looks up (on a file system that gives no types) fails under its name in the system's
+// words, the run ends with its error number, and the walk goes on beside it: never an empty
+// directory, never a file dropped without a word.
+struct WalkFault {
+    std::string name;
+    std::string call;     // the first call of this name whose trace line ends in `on` fails
+    std::string on;       // below the test directory: a directory's path, or an entry's name
+    bool unknown_types;   // the listing gives no types, so each entry is looked up
+    std::string failing;  // the name the run reports failed
+    bool others_convert;  // the tree's other files are converted (or listed) all the same
+};
+
+TEST(FaultInjection, AWalkCallFailingFailsThatDirectoryOrEntryAndTheWalkGoesOn) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    const std::string screen = "@1 Menu @B\r\n";
+    const std::string conversion = reference_convert(screen).out;
+    const std::vector<WalkFault> faults = {
+        {"ListingOfTheStartOpened", "fdopendir", "/tree", false, "tree", false},
+        {"ListingOfTheStartRead", "readdir", "/tree", false, "tree", false},
+        {"ListingOpened", "fdopendir", "/tree/sub", false, "tree/sub/", true},
+        {"ListingRead", "readdir", "/tree/sub", false, "tree/sub/", true},
+        {"EntryLookedUp", "fstatat", " two.ans", true, "tree/sub/two.ans", true},
+        {"DirectoryEntryLookedUp", "fstatat", " sub", true, "tree/sub", true},
+    };
+    const std::vector<std::vector<std::string>> modes = {{"--check", "-r", "tree"},
+                                                         {"-i", "-r", "tree"}};
+    const auto make_tree = [&](const TempDir& dir) {
+        for (const char* d : {"tree", "tree/sub", "tree/zz"}) {
+            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        }
+        for (const char* f : {"tree/one.ans", "tree/sub/two.ans", "tree/zz/three.ans"}) {
+            dir.write(f, screen);
+        }
+    };
+    FaultInjector injector;
+    for (const WalkFault& fault : faults) {
+        for (const std::vector<std::string>& args : modes) {
+            const bool checking = args.front() == "--check";
+            const std::string what = fault.name + " " + args.front() + ": ";
+            std::map<std::string, std::string> env;
+            if (fault.unknown_types) env["MCIDWEX_FAULT_UNKNOWN_TYPES"] = "1";
+            // A run without a fault numbers the calls; the fault is the first that matches.
+            TempDir probe;
+            make_tree(probe);
+            const FaultRun clean =
+                injector.run(args, {.cwd = probe.path(), .env = env}, 0, InjectedError::Io);
+            const std::string target = fault.on.front() == '/' ? probe.path() + fault.on : fault.on;
+            long n = 0;
+            for (std::size_t i = 0; i < clean.calls.size() && n == 0; ++i) {
+                const std::string& line = clean.calls[i];
+                const std::size_t word = line.find(' ') + 1;
+                if (line.compare(word, fault.call.size() + 1, fault.call + " ") == 0 &&
+                    line.ends_with(target)) {
+                    n = static_cast<long>(i) + 1;
+                }
+            }
+            ASSERT_NE(n, 0) << what << "no " << fault.call << " on " << fault.on;
+            TempDir dir;
+            make_tree(dir);
+            const FaultRun run =
+                injector.run(args, {.cwd = dir.path(), .env = env}, n, InjectedError::Io);
+            EXPECT_EQ(run.result.status.code, 57) << what << run.result.err;
+            EXPECT_NE(run.result.err.find("mcidwex: " + fault.failing + ": Input/output error\n"),
+                      std::string::npos)
+                << what << run.result.err;
+            const std::size_t files = fault.others_convert ? 3 : 1;
+            const std::size_t others = fault.others_convert ? 2 : 0;
+            const std::string codes = std::to_string(others * (conversion.size() - screen.size()));
+            EXPECT_TRUE(run.result.err.ends_with(
+                std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                std::to_string(others) + (checking ? " to convert (" : " converted (") + codes +
+                " codes), 0 unchanged, 0 skipped, 1 failed\n"))
+                << what << run.result.err;
+            const auto after = dir.snapshot();
+            for (const char* f : {"tree/one.ans", "tree/zz/three.ans"}) {
+                const bool converts = fault.others_convert && !checking;
+                EXPECT_EQ(after.at(f), converts ? conversion : screen) << what << " " << f;
+                EXPECT_EQ(after.count(std::string(f) + ".bak"), converts ? 1U : 0U) << what;
+            }
+            EXPECT_EQ(after.at("tree/sub/two.ans"), screen) << what;
+        }
+    }
+}
 
 // The names a binary imports from shared libraries (without their versions).
 std::set<std::string> dynamic_symbols(const std::string& binary, const std::string& which) {

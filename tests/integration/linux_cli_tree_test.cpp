@@ -49,6 +49,8 @@ TEST(LinuxTree, WalksDepthFirstInByteOrderFollowingNoLinkAndTouchingNothingOutsi
                            "mcidwex: board/menus/main.asc: converted (" +
                            codes +
                            " codes)\n"
+                           "mcidwex: board/menus/old.msg.bak: is a backup (it ends in .bak), "
+                           "not taken\n"
                            "mcidwex: board/out: is a symbolic link, skipped\n"
                            "mcidwex: board/pipe.ans: is not a regular file, skipped\n"
                            "mcidwex: board/plain.ans: unchanged\n"
@@ -166,7 +168,9 @@ TEST(LinuxTree, ANameGivenIsTakenAsGivenWhateverTheFilters) {
               "board/a dir/z.msg: " + std::to_string(codes_in(kScreen)) + " codes to convert\n");
 }
 
-TEST(LinuxTree, OneFileUnderSeveralNamesIsTakenOnce) {
+// One name reached again (the same name in the same directory) is taken once; another name
+// of the same file (a hard link) is a file to convert of its own.
+TEST(LinuxTree, ANameReachedAgainIsTakenOnceAndAnotherNameOfItsFileOnItsOwn) {
     TempDir dir;
     write_tree(dir);
     ASSERT_EQ(::link((dir / "board/text/b.ans").c_str(), (dir / "board/hard.ans").c_str()), 0);
@@ -175,7 +179,7 @@ TEST(LinuxTree, OneFileUnderSeveralNamesIsTakenOnce) {
         {.cwd = dir.path()});
     const std::string line = ": " + std::to_string(codes_in(kScreen)) + " codes to convert\n";
     EXPECT_EQ(run.out, "board/text/b.ans" + line + "board/text/a.ANS" + line + "board/a dir/z.msg" +
-                           line + "board/menus/main.asc" + line);
+                           line + "board/hard.ans" + line + "board/menus/main.asc" + line);
 }
 
 // Fresh copies of one board with a failure of each kind, skips and files to convert.

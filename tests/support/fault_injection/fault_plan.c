@@ -231,3 +231,9 @@ int fault_error_number(void) {
     read_plan();
     return planned_error;
 }
+
+int fault_hides_entry_types(void) {
+    static int hides = -1;
+    if (hides < 0) hides = getenv("MCIDWEX_FAULT_UNKNOWN_TYPES") != NULL;
+    return hides;
+}

@@ -16,6 +16,8 @@
  *                             the run (a wrapper's too) makes it first
  *   MCIDWEX_FAULT_TRACE=PATH  one line per counted call is appended: "N NAME WHAT", and
  *                             " -> EIO" (or the other error) after the one that failed
+ *   MCIDWEX_FAULT_UNKNOWN_TYPES=1  every directory entry read has the type DT_UNKNOWN, as on
+ *                             a file system that keeps no types
  * Calls on descriptors 0, 1 and 2, on a terminal and on the terminal's names are not counted:
  * the transcript and the screen are not what is tested. */
 
@@ -38,5 +40,8 @@ int fault_plain_call(const char* name, enum fault_call_kind kind);
 
 /* The planned error, for calls that report it as their result instead of in errno. */
 int fault_error_number(void);
+
+/* Whether the entries read from a directory are to give no type (DT_UNKNOWN). */
+int fault_hides_entry_types(void);
 
 #endif

@@ -286,8 +286,21 @@ WRAP_POINTER(char*, canonicalize_file_name, (const char* p), (p), ON_PATH(READS,
 
 WRAP_POINTER(DIR*, opendir, (const char* p), (p), ON_PATH(READS, p))
 WRAP_POINTER(DIR*, fdopendir, (int d), (d), ON_FD(READS, d))
-WRAP_POINTER(struct dirent*, readdir, (DIR * d), (d), ON_FD(READS, dirfd(d)))
-WRAP_POINTER(struct dirent64*, readdir64, (DIR * d), (d), ON_FD(READS, dirfd(d)))
+/* An entry read, with its type hidden when the plan says so, as file systems that do not keep
+ * types give it (DT_UNKNOWN): the reader must look the entry up. */
+#define WRAP_READDIR(type, name)                          \
+    type* name(DIR* directory) {                          \
+        static type* (*real)(DIR*);                       \
+        if (!RESOLVE(real, #name)) return NULL;           \
+        if (ON_FD(READS, dirfd(directory))) return NULL;  \
+        type* const entry = real(directory);              \
+        if (entry != NULL && fault_hides_entry_types()) { \
+            entry->d_type = DT_UNKNOWN;                   \
+        }                                                 \
+        return entry;                                     \
+    }
+WRAP_READDIR(struct dirent, readdir)
+WRAP_READDIR(struct dirent64, readdir64)
 WRAP(ssize_t, getdents64, (int d, void* b, size_t n), (d, b, n), ON_FD(READS, d))
 
 WRAP(int, flock, (int d, int o), (d, o), ON_FD(READS, d))
