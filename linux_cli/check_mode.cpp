@@ -5,12 +5,14 @@
 #include <cerrno>
 
 #include "base/file_errors.h"
+#include "base/file_replacement.h"
 #include "base/run_signals.h"
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/code_listing.h"
 #include "linux_cli/error_segment.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
 #include "linux_cli/large_file_gate.h"
 
@@ -18,6 +20,36 @@ namespace mcidwex {
 namespace {
 
 constexpr Site kSiteRewind{kLinuxSegment, 0x0030};
+
+// A file that would change meets, before -i changes anything, the very checks -i makes:
+// what they find is told as -i would tell it, a failure as the one -i would give.
+FileOutcome foresee_in_place(Survey& survey, const std::string& shown,
+                             const LinuxOptions& options) {
+    const std::string shown_directory = shown_directory_of(shown, survey.entry.name);
+    try {
+        const std::string backup_name = in_place_backup_name(survey, options);
+        const FileReplacement::Foresight foresight = FileReplacement::foresee(
+            std::move(survey.entry), survey.status, backup_name, in_place_rules(options));
+        FileOutcome outcome;
+        outcome.kind = FileOutcome::Kind::Changed;
+        outcome.codes = survey.totals.codes();
+        if (foresight.clears_another_name) {
+            outcome.warning =
+                another_name_text(shown, options, shown_directory, foresight.left_new_files, false);
+        }
+        if (!foresight.owner_and_group_kept) {
+            if (!outcome.warning.empty()) outcome.warning += "; ";
+            outcome.warning +=
+                "to be converted with your owner and group: the original's "
+                "cannot be kept";
+        }
+        return outcome;
+    } catch (const FatalError& error) {
+        FileOutcome outcome = in_place_failure(error, shown, options);
+        outcome.text = "would fail: " + outcome.text;
+        return outcome;
+    }
+}
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) {
@@ -31,11 +63,11 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        FileOutcome outcome;
-        if (!survey.totals.changed()) return outcome;
-        outcome.kind = FileOutcome::Kind::Changed;
-        outcome.codes = survey.totals.codes();
-        if (options.verbosity == Verbosity::Verbose) outcome.listing = std::move(survey.file);
+        if (!survey.totals.changed()) return FileOutcome();
+        FileOutcome outcome = foresee_in_place(survey, item.name, options);
+        if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
+            outcome.listing = std::move(survey.file);
+        }
         return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);

@@ -1,7 +1,5 @@
 #include "linux_cli/in_place_batch.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -11,18 +9,27 @@
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
 #include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
 
-FileOutcome refusal(Error error, std::string text) {
-    FileOutcome outcome;
-    outcome.kind = FileOutcome::Kind::Failed;
-    outcome.number = static_cast<int>(error);
-    outcome.text = std::move(text);
-    return outcome;
+// The warning that a file converted with your owner and group gets, and the one a backup
+// name that was another name of the file gets.
+std::string warnings_of(const FileReplacement& replacement, const std::string& shown,
+                        const std::string& shown_directory, const LinuxOptions& options) {
+    std::string warning;
+    if (replacement.clears_another_name()) {
+        warning =
+            another_name_text(shown, options, shown_directory, replacement.left_new_files(), true);
+    }
+    if (!replacement.owner_and_group_kept()) {
+        if (!warning.empty()) warning += "; ";
+        warning += "converted with your owner and group: the original's could not be kept";
+    }
+    return warning;
 }
 
 // Converts a file the survey found to change, in the directory the survey looked in, from the
@@ -30,20 +37,11 @@ FileOutcome refusal(Error error, std::string text) {
 // have changed since the survey.
 FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions& options,
                     const CodeTable& table) {
-    const std::string backup_name = survey.entry.name + options.backup_suffix;
-    if (backup_name.size() > NAME_MAX) {
-        return refusal(Error::BadFileName, "its backup's name would be too long");
-    }
-    struct stat backup;
-    const bool backup_exists = ::fstatat(survey.entry.directory.fd(), backup_name.c_str(), &backup,
-                                         AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string shown_directory = shown_directory_of(name, survey.entry.name);
     try {
-        FileReplacement replacement(
-            std::move(survey.entry), std::move(survey.file), survey.status, backup_name,
-            ReplacementRules{
-                .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
-                .allow_other_owner = options.allow_chown,
-                .keep_times = options.keep_date});
+        const std::string backup_name = in_place_backup_name(survey, options);
+        FileReplacement replacement(std::move(survey.entry), std::move(survey.file), survey.status,
+                                    backup_name, in_place_rules(options));
         const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
         ConversionProgress no_progress;
         const ConversionTotals totals =
@@ -62,17 +60,10 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
         replacement.commit();
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
-        if (!replacement.owner_and_group_kept()) {
-            outcome.warning =
-                "converted with your owner and group: the original's could not be kept";
-        }
+        outcome.warning = warnings_of(replacement, name, shown_directory, options);
         return outcome;
     } catch (const FatalError& error) {
-        if (error.error() == Error::FileAlreadyExists && backup_exists) {
-            return refusal(error.error(), "its backup " + name + options.backup_suffix +
-                                              " already exists (--replace-backup replaces it)");
-        }
-        throw;
+        return in_place_failure(error, name, options);
     }
 }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/directory_entry.h"
+#include "base/directory_flags.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
 #include "linux_cli/batch_jobs.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr Site kSiteOpen{kLinuxSegment, 0x00D0};
 constexpr Site kSiteRename{kLinuxSegment, 0x00F0};
+constexpr Site kSiteDirectory{kLinuxSegment, 0x01B0};
 
 FileOutcome outcome_of(FileOutcome::Kind kind, std::string text, int number = 0) {
     FileOutcome outcome;
@@ -82,6 +85,26 @@ struct Restorer {
         }
     }
 
+    // A refusal that the rename would meet: a dry run says that the restore would fail so.
+    FileOutcome refused(FileOutcome outcome) const {
+        if (options.restore_dry_run) outcome.text = "would fail: " + outcome.text;
+        return outcome;
+    }
+
+    // A directory that takes no rename over its entries.
+    std::optional<FileOutcome> directory_refusal(const DirectoryEntry& entry) const {
+        struct statx directory {};
+        if (::statx(entry.directory.fd(), "", AT_EMPTY_PATH, 0, &directory) != 0) {
+            fail(error_for_open(errno), kSiteDirectory);
+        }
+        try {
+            refuse_append_only_or_immutable(entry.directory.fd(), directory, kSiteDirectory);
+        } catch (const FatalError& error) {
+            return refused(failure_outcome(error));
+        }
+        return std::nullopt;
+    }
+
     FileOutcome skipped(SkipReason reason) const {
         return outcome_of(FileOutcome::Kind::Skipped, skip_text(reason, options.backup_suffix, 0));
     }
@@ -107,6 +130,13 @@ struct Restorer {
             if (errno == ENOENT) return outcome_of(FileOutcome::Kind::Unchanged, "has no backup");
             fail(error_for_open(errno), kSiteOpen);
         }
+        // As a run killed between the backup link and the last rename leaves it: the file is
+        // the original still.
+        if (same_file(backup, named)) {
+            return outcome_of(FileOutcome::Kind::Unchanged,
+                              "its backup " + backup_shown +
+                                  " is another name of the file itself, nothing to restore");
+        }
         if (!S_ISREG(backup.st_mode)) {
             return left_alone("its backup " + backup_shown + " is not a regular file");
         }
@@ -121,8 +151,10 @@ struct Restorer {
         if (::fstat(file.fd(), &opened) != 0 || !same_file(opened, named)) {
             return left_alone("changed while it was looked at");
         }
-        // Another run converting or restoring it holds this lock.
-        if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        // Another run converting or restoring it holds this lock. A dry run takes none: it
+        // must never make such a run fail.
+        if (!options.restore_dry_run && ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 &&
+            errno == EWOULDBLOCK) {
             return outcome_of(FileOutcome::Kind::Failed, "another run is working on it",
                               static_cast<int>(Error::PermissionDenied));
         }
@@ -150,10 +182,11 @@ struct Restorer {
             return left_alone("its backup " + backup_shown + " has no codes to convert back");
         }
         if (sticky_refuses(entry, named, backup)) {
-            return outcome_of(FileOutcome::Kind::Failed,
-                              "in a sticky directory, only its owner may restore it",
-                              static_cast<int>(Error::PathFileAccessError));
+            return refused(outcome_of(FileOutcome::Kind::Failed,
+                                      "in a sticky directory, only its owner may restore it",
+                                      static_cast<int>(Error::PathFileAccessError)));
         }
+        if (auto refusal = directory_refusal(entry)) return std::move(*refusal);
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();

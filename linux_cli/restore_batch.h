@@ -15,8 +15,12 @@ namespace mcidwex {
 // access list) and the backup's name is gone exactly when the restore is complete. A file
 // edited since, a backup of someone else's or of another owner than the file's, a backup with
 // no codes (itself converted), a link in either place, either changed before the rename is
-// left alone with the reason, and makes the exit status 1; root keeps to the sticky rule. The
-// comparison streams (see conversion_comparison.h). With --check it only says what it would do.
+// left alone with the reason, and makes the exit status 1; root keeps to the sticky rule. A
+// backup that is another name of the file itself has nothing to restore. A directory that
+// takes no rename (append-only, immutable) fails the file before anything is done. The
+// comparison streams (see conversion_comparison.h). With --check it only says what it would
+// do: the same looks and checks, but no lock taken, and a refusal that the rename would meet
+// told as "would fail: " and the reason.
 RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, StatusLine& line);
 
 }  // namespace mcidwex

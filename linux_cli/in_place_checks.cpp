@@ -1,0 +1,71 @@
+#include "linux_cli/in_place_checks.h"
+
+#include <limits.h>
+
+#include "base/explained_failure.h"
+#include "linux_cli/error_segment.h"
+#include "linux_cli/item_survey.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSiteLongBackupName{kLinuxSegment, 0x01A0};
+
+// At most this many left files are named; the others are counted.
+constexpr std::size_t kNamedLeftFiles = 3;
+
+}  // namespace
+
+std::string in_place_backup_name(const Survey& survey, const LinuxOptions& options) {
+    std::string backup_name = survey.entry.name + options.backup_suffix;
+    if (backup_name.size() > NAME_MAX) {
+        fail_explained(Error::BadFileName, kSiteLongBackupName,
+                       "its backup's name would be too long");
+    }
+    return backup_name;
+}
+
+ReplacementRules in_place_rules(const LinuxOptions& options) {
+    return ReplacementRules{
+        .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
+        .allow_other_owner = options.allow_chown,
+        .keep_times = options.keep_date,
+        .clear_another_name = true};
+}
+
+FileOutcome in_place_failure(const FatalError& error, const std::string& shown,
+                             const LinuxOptions& options) {
+    FileOutcome outcome = failure_outcome(error);
+    if (FileReplacement::refuses_existing_backup(error)) {
+        outcome.text = "its backup " + shown + options.backup_suffix +
+                       " already exists (--replace-backup replaces it)";
+    }
+    return outcome;
+}
+
+std::string shown_directory_of(const std::string& shown, const std::string& entry_name) {
+    if (!shown.ends_with(entry_name)) return "";
+    return shown.substr(0, shown.size() - entry_name.size());
+}
+
+std::string another_name_text(const std::string& shown, const LinuxOptions& options,
+                              const std::string& shown_directory,
+                              const std::vector<std::string>& left, bool done) {
+    std::string text = "its backup " + shown + options.backup_suffix + (done ? " was" : " is") +
+                       " another name of the file itself (as a killed run leaves it), " +
+                       (done ? "removed" : "to be removed") + " before converting";
+    if (left.empty()) return text;
+    text += left.size() == 1 ? "; left as it is: " : "; left as they are: ";
+    for (std::size_t i = 0; i < left.size() && i < kNamedLeftFiles; ++i) {
+        if (i > 0) text += ", ";
+        text += shown_directory + left[i];
+    }
+    if (left.size() > kNamedLeftFiles) {
+        text += " and " + std::to_string(left.size() - kNamedLeftFiles) + " more";
+    }
+    text += left.size() == 1 ? " (a killed run's new file, or another run's)"
+                             : " (a killed run's new files, or another run's)";
+    return text;
+}
+
+}  // namespace mcidwex
