@@ -240,16 +240,20 @@ FileReplacement::FileReplacement(DirectoryEntry file, const struct stat& opened_
     foresee_creation();
 }
 
-FileReplacement::Foresight FileReplacement::foresee(DirectoryEntry file,
-                                                    const struct stat& opened_status,
-                                                    const std::string& backup_name,
-                                                    ReplacementRules rules) {
-    const FileReplacement checked(std::move(file), opened_status, backup_name, rules, Foreseeing{});
-    Foresight foresight;
-    foresight.clears_another_name = checked.backup_is_another_name_;
-    foresight.owner_and_group_kept = checked.owner_and_group_kept();
-    if (foresight.clears_another_name) foresight.left_new_files = checked.left_new_files();
-    return foresight;
+FileReplacement::Findings FileReplacement::foresee(DirectoryEntry file,
+                                                   const struct stat& opened_status,
+                                                   const std::string& backup_name,
+                                                   ReplacementRules rules) {
+    return FileReplacement(std::move(file), opened_status, backup_name, rules, Foreseeing{})
+        .findings();
+}
+
+FileReplacement::Findings FileReplacement::findings() const {
+    Findings found;
+    found.clears_another_name = backup_is_another_name_;
+    if (found.clears_another_name) found.left_new_files = left_new_files();
+    found.owner_and_group_kept = owner_and_group_kept();
+    return found;
 }
 
 bool FileReplacement::refuses_existing_backup(const FatalError& error) {
@@ -272,7 +276,6 @@ std::string FileReplacement::draw_name(const char* ending) {
     return name;
 }
 
-// Read only for a file whose backup name a killed run left: a rare look at the directory.
 std::vector<std::string> FileReplacement::left_new_files() const {
     std::vector<std::string> names;
     const int fd = ::openat(directory_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -63,11 +63,15 @@ class FileReplacement {
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // What a replacement of the file would meet, for a dry run.
-    struct Foresight {
-        bool clears_another_name = false;         // see ReplacementRules::clear_another_name
-        std::vector<std::string> left_new_files;  // then: see left_new_files()
-        bool owner_and_group_kept = true;         // else allowed: see owner_and_group_kept()
+    // What the checks found that the replacement deals with instead of failing on it.
+    struct Findings {
+        // The backup name is another name of the file, which commit() clears (see
+        // ReplacementRules::clear_another_name); then also the new files of replacements in
+        // the directory that a SIGKILL left (named .mcidwex-*), in the order of their bytes:
+        // of a run of this file or any other, this user's or another's, so only told of.
+        bool clears_another_name = false;
+        std::vector<std::string> left_new_files;
+        bool owner_and_group_kept = true;  // else allowed: see owner_and_group_kept()
     };
     // Makes the checks the constructors make before anything changes, in their order (the
     // directory's sticky rule and flags, the backup name, the new file's creation and its owner
@@ -75,8 +79,8 @@ class FileReplacement {
     // new file could be made, and with which owner and group, is asked of the kernel's rules
     // instead of tried. A file that changes meanwhile, a lock held or a disk that fills stay
     // the real replacement's to find. `opened_status` is the file's fstat.
-    static Foresight foresee(DirectoryEntry file, const struct stat& opened_status,
-                             const std::string& backup_name, ReplacementRules rules);
+    static Findings foresee(DirectoryEntry file, const struct stat& opened_status,
+                            const std::string& backup_name, ReplacementRules rules);
     // Whether a failure is the refusal of an existing file of the backup name (58).
     static bool refuses_existing_backup(const FatalError& error);
 
@@ -86,12 +90,8 @@ class FileReplacement {
     FileHandle& replacement() { return replacement_; }
     // Whether the new file has the original's owner and group (always, unless allowed).
     bool owner_and_group_kept() const { return owner_kept_ && group_kept_; }
-    // Whether the backup name is another name of the file, which commit() clears.
-    bool clears_another_name() const { return backup_is_another_name_; }
-    // The new files of replacements in the directory that a SIGKILL left (named .mcidwex-*), in
-    // the order of their bytes: of a run of this file or any other, this user's or another's,
-    // so they are only told of, never removed.
-    std::vector<std::string> left_new_files() const;
+    // What this replacement's checks found.
+    Findings findings() const;
 
     // Refuses, before anything changes, when another entry of the directory could not be
     // removed after commit(): in a sticky directory one that belongs neither to the file's
@@ -134,6 +134,9 @@ class FileReplacement {
     // only one of the file's owner or of the directory's owner.
     bool removable(const struct stat& entry) const;
     [[noreturn]] void refuse_entry(const std::string& name, const struct stat& entry) const;
+    // Read only for a backup name that is another name of the file: a rare look at the
+    // directory.
+    std::vector<std::string> left_new_files() const;
     // Removes the entry `name` when it is the original (`original`) or when it is not.
     void remove_if(const std::string& name, bool original) noexcept;
     mode_t replacement_mode() const;

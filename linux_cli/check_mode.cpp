@@ -28,21 +28,12 @@ FileOutcome foresee_in_place(Survey& survey, const std::string& shown,
     const std::string shown_directory = shown_directory_of(shown, survey.entry.name);
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
-        const FileReplacement::Foresight foresight = FileReplacement::foresee(
+        const FileReplacement::Findings found = FileReplacement::foresee(
             std::move(survey.entry), survey.status, backup_name, in_place_rules(options));
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = survey.totals.codes();
-        if (foresight.clears_another_name) {
-            outcome.warning =
-                another_name_text(shown, options, shown_directory, foresight.left_new_files, false);
-        }
-        if (!foresight.owner_and_group_kept) {
-            if (!outcome.warning.empty()) outcome.warning += "; ";
-            outcome.warning +=
-                "to be converted with your owner and group: the original's "
-                "cannot be kept";
-        }
+        outcome.warning = in_place_warning(found, shown, shown_directory, options, false);
         return outcome;
     } catch (const FatalError& error) {
         FileOutcome outcome = in_place_failure(error, shown, options);

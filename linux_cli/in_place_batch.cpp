@@ -16,22 +16,6 @@
 namespace mcidwex {
 namespace {
 
-// The warning that a file converted with your owner and group gets, and the one a backup
-// name that was another name of the file gets.
-std::string warnings_of(const FileReplacement& replacement, const std::string& shown,
-                        const std::string& shown_directory, const LinuxOptions& options) {
-    std::string warning;
-    if (replacement.clears_another_name()) {
-        warning =
-            another_name_text(shown, options, shown_directory, replacement.left_new_files(), true);
-    }
-    if (!replacement.owner_and_group_kept()) {
-        if (!warning.empty()) warning += "; ";
-        warning += "converted with your owner and group: the original's could not be kept";
-    }
-    return warning;
-}
-
 // Converts a file the survey found to change, in the directory the survey looked in, from the
 // descriptor the survey read. The conversion that counts is this second one: the file may
 // have changed since the survey.
@@ -60,7 +44,8 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
         replacement.commit();
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
-        outcome.warning = warnings_of(replacement, name, shown_directory, options);
+        outcome.warning =
+            in_place_warning(replacement.findings(), name, shown_directory, options, true);
         return outcome;
     } catch (const FatalError& error) {
         return in_place_failure(error, name, options);

@@ -48,23 +48,34 @@ std::string shown_directory_of(const std::string& shown, const std::string& entr
     return shown.substr(0, shown.size() - entry_name.size());
 }
 
-std::string another_name_text(const std::string& shown, const LinuxOptions& options,
-                              const std::string& shown_directory,
-                              const std::vector<std::string>& left, bool done) {
-    std::string text = "its backup " + shown + options.backup_suffix + (done ? " was" : " is") +
-                       " another name of the file itself (as a killed run leaves it), " +
-                       (done ? "removed" : "to be removed") + " before converting";
-    if (left.empty()) return text;
-    text += left.size() == 1 ? "; left as it is: " : "; left as they are: ";
-    for (std::size_t i = 0; i < left.size() && i < kNamedLeftFiles; ++i) {
-        if (i > 0) text += ", ";
-        text += shown_directory + left[i];
+std::string in_place_warning(const FileReplacement::Findings& found, const std::string& shown,
+                             const std::string& shown_directory, const LinuxOptions& options,
+                             bool done) {
+    std::string text;
+    if (found.clears_another_name) {
+        text = "its backup " + shown + options.backup_suffix + (done ? " was" : " is") +
+               " another name of the file itself (as a killed run leaves it), " +
+               (done ? "removed" : "to be removed") + " before converting";
+        const std::vector<std::string>& left = found.left_new_files;
+        if (!left.empty()) {
+            text += left.size() == 1 ? "; left as it is: " : "; left as they are: ";
+            for (std::size_t i = 0; i < left.size() && i < kNamedLeftFiles; ++i) {
+                if (i > 0) text += ", ";
+                text += shown_directory + left[i];
+            }
+            if (left.size() > kNamedLeftFiles) {
+                text += " and " + std::to_string(left.size() - kNamedLeftFiles) + " more";
+            }
+            text += left.size() == 1 ? " (a killed run's new file, or another run's)"
+                                     : " (a killed run's new files, or another run's)";
+        }
     }
-    if (left.size() > kNamedLeftFiles) {
-        text += " and " + std::to_string(left.size() - kNamedLeftFiles) + " more";
+    if (!found.owner_and_group_kept) {
+        if (!text.empty()) text += "; ";
+        text += done ? "converted with your owner and group: the original's could not be kept"
+                     : "to be converted with your owner and group: the original's cannot be "
+                       "kept";
     }
-    text += left.size() == 1 ? " (a killed run's new file, or another run's)"
-                             : " (a killed run's new files, or another run's)";
     return text;
 }
 

@@ -25,13 +25,14 @@ ReplacementRules in_place_rules(const LinuxOptions& options);
 FileOutcome in_place_failure(const FatalError& error, const std::string& shown,
                              const LinuxOptions& options);
 
-// What is said of a backup name that was another name of the file itself (`done`: -i removed
-// it; else --check says it is to be), naming the new files a killed run may have left beside
-// it (`left`, names in the directory that `shown_directory` shows). The shown directory of a
-// file is what its shown name holds before the name in the directory.
-std::string another_name_text(const std::string& shown, const LinuxOptions& options,
-                              const std::string& shown_directory,
-                              const std::vector<std::string>& left, bool done);
+// The warning beside a file -i converted (`done`), or that --check finds -i would: a backup
+// name that was another name of the file itself, cleared, and the new files left beside it
+// named; an owner or group that could not be kept. Empty when there is none.
+// `shown_directory` is what the file's shown name holds before its name in the directory
+// (see shown_directory_of).
+std::string in_place_warning(const FileReplacement::Findings& found, const std::string& shown,
+                             const std::string& shown_directory, const LinuxOptions& options,
+                             bool done);
 std::string shown_directory_of(const std::string& shown, const std::string& entry_name);
 
 }  // namespace mcidwex

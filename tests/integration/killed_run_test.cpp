@@ -131,15 +131,21 @@ void expect_whole(const Board& board, const Board& left_before, bool older_backu
     }
 }
 
-// What the next run says when it clears a backup name that was the file itself.
-std::string clearing_line(const Board& left) {
-    std::string line =
-        "mcidwex: board/f.ans: its backup board/f.ans.bak was another name of the file itself "
-        "(as a killed run leaves it), removed before converting";
+// What the next run says when it clears the backup name of board/FILE that was the file
+// itself: the new files left beside it named, at most three.
+std::string clearing_line(const Board& left, const std::string& file = "f.ans") {
+    std::string line = "mcidwex: board/" + file + ": its backup board/" + file +
+                       ".bak was another name of the file itself (as a killed run leaves it), "
+                       "removed before converting";
     if (left.empty()) return line + "\n";
     line += left.size() == 1 ? "; left as it is: " : "; left as they are: ";
     std::string names;
-    for (const auto& [name, entry] : left) names += (names.empty() ? "board/" : ", board/") + name;
+    int named = 0;
+    for (const auto& [name, entry] : left) {
+        if (named++ == 3) break;
+        names += (names.empty() ? "board/" : ", board/") + name;
+    }
+    if (left.size() > 3) names += " and " + std::to_string(left.size() - 3) + " more";
     return line + names +
            (left.size() == 1 ? " (a killed run's new file, or another run's)\n"
                              : " (a killed run's new files, or another run's)\n");
@@ -278,12 +284,24 @@ TEST_F(KilledRun, ABatchKilledInTheMiddleIsRecoveredByTheNextRun) {
     const Board left = left_new_files(board);
     const CapturedRun next = run_captured(args, {.cwd = dir.path()});
     EXPECT_EQ(next.status.code, 0) << next.err;
-    std::istringstream lines(next.err);
-    int clearing_lines = 0;
-    for (std::string line; std::getline(lines, line);) {
-        clearing_lines += line.find("was another name of the file itself") != std::string::npos;
+    // In the order of the files, each clearing names the same new files left.
+    std::string expected;
+    int to_convert = 0;
+    std::size_t codes = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        if (board.count(named(i) + ".bak") != 0 &&
+            board[named(i) + ".bak"].inode == board[named(i)].inode) {
+            expected += clearing_line(left, named(i));
+        }
+        if (board[named(i)].content == screen_with_codes(i)) {
+            ++to_convert;
+            codes += codes_in(screen_with_codes(i));
+        }
     }
-    EXPECT_EQ(clearing_lines, cleared) << next.err;
+    EXPECT_EQ(next.err,
+              expected + std::to_string(kFiles) + " files: " + std::to_string(to_convert) +
+                  " converted (" + std::to_string(codes) + " codes), " +
+                  std::to_string(kFiles - to_convert) + " unchanged, 0 skipped, 0 failed\n");
     board = board_of(dir);
     for (int i = 0; i < kFiles; ++i) {
         EXPECT_TRUE(board[named(i)].content == converted(screen_with_codes(i))) << named(i);
