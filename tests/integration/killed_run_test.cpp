@@ -1,9 +1,9 @@
 // A run of -i killed by SIGKILL at the worst instant (right before each of its link, rename and
-// unlink calls in turn, as the fault-injection library can kill it) leaves every file whole,
-// and the next run of the same command recovers: a backup name that is another name of the
-// file is cleared and the file converted, the new files the killed run left are named and
-// never removed, and --restore finds nothing to restore there. The next run killed in its turn
-// is recovered the same way.
+// unlink calls in turn, as the fault-injection library can kill it; in a plain and in a sticky
+// directory, with and without --force) leaves every file whole, and the next run of the same
+// command recovers: a backup name that is another name of the file is cleared and the file
+// converted, the new files the killed run left are named and never removed, and --restore
+// finds nothing to restore there. The next run killed in its turn is recovered the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +30,9 @@ struct Scenario {
     std::string name;
     std::vector<std::string> options;
     bool older_backup = false;
+    // board/ is sticky (the test's own, so any user can run it): an older backup is swapped
+    // out in one step and looked at before it goes.
+    bool sticky = false;
 };
 
 const std::vector<Scenario>& scenarios() {
@@ -37,6 +40,8 @@ const std::vector<Scenario>& scenarios() {
         {"without --force", {"-i"}},
         {"with --force", {"-i", "--force"}},
         {"with --force over an older backup", {"-i", "--force"}, true},
+        {"in a sticky directory", {"-i"}, false, true},
+        {"in a sticky directory with --force over an older backup", {"-i", "--force"}, true, true},
     };
     return all;
 }
@@ -108,9 +113,11 @@ bool backup_is_another_name(const Board& board) {
 
 // What a killed run may leave: the file whole (the original, as the last rename is the last
 // call killed at), the backup absent, older or the original, new files that are complete
-// conversions or further names of the original, and every new file left before still there.
-void expect_whole(const Board& board, const Board& left_before, bool older_backup,
+// conversions or further names of the original (in a sticky directory also the older backup
+// swapped out), and every new file left before still there.
+void expect_whole(const Board& board, const Board& left_before, const Scenario& scenario,
                   const std::string& what) {
+    const bool older_backup = scenario.older_backup;
     for (const auto& [name, entry] : board) {
         if (name == "f.ans") {
             EXPECT_TRUE(entry.content == kOriginal) << what << ": f.ans is not the original";
@@ -118,7 +125,8 @@ void expect_whole(const Board& board, const Board& left_before, bool older_backu
             EXPECT_TRUE(entry.content == kOriginal || (older_backup && entry.content == kOlder))
                 << what << ": f.ans.bak holds " << entry.content.size() << " other bytes";
         } else if (name.starts_with(".mcidwex-") && name.ends_with(".tmp")) {
-            EXPECT_TRUE(entry.content == converted(kOriginal) || entry.content == kOriginal)
+            EXPECT_TRUE(entry.content == converted(kOriginal) || entry.content == kOriginal ||
+                        (scenario.sticky && older_backup && entry.content == kOlder))
                 << what << ": " << name << " is not whole";
         } else {
             ADD_FAILURE() << what << ": " << name << " is left";
@@ -162,6 +170,7 @@ class KilledRun : public ::testing::Test {
     std::vector<Board> killed(const TempDir& dir, const Scenario& scenario,
                               const std::vector<Kill>& kills) {
         ::mkdir((dir / "board").c_str(), 0755);
+        if (scenario.sticky) ::chmod((dir / "board").c_str(), 01777);
         dir.write("board/f.ans", kOriginal);
         if (scenario.older_backup) dir.write("board/f.ans.bak", kOlder);
         std::vector<Board> boards;
@@ -219,7 +228,7 @@ TEST_F(KilledRun, AtEachLinkRenameOrUnlinkLeavesEveryFileWholeAndTheNextRunRecov
             const std::string what = scenario.name + ", " + shown({kill});
             TempDir dir;
             const Board board = killed(dir, scenario, {kill}).back();
-            expect_whole(board, {}, scenario.older_backup, what);
+            expect_whole(board, {}, scenario, what);
 
             // --restore finds the original still in place and leaves everything as it is.
             const CapturedRun restore =
@@ -244,8 +253,7 @@ TEST_F(KilledRun, AtEachLinkRenameOrUnlinkLeavesEveryFileWholeAndTheNextRunRecov
                 const std::string twice = scenario.name + ", " + shown({kill, then});
                 TempDir again;
                 const std::vector<Board> boards = killed(again, scenario, {kill, then});
-                expect_whole(boards.back(), left_new_files(boards.front()), scenario.older_backup,
-                             twice);
+                expect_whole(boards.back(), left_new_files(boards.front()), scenario, twice);
                 expect_recovered(again, scenario, boards.back(), twice);
             }
         }
