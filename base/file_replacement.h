@@ -38,19 +38,19 @@ struct ReplacementRules {
 // the complete original or the complete new content at every instant, and after any failure
 // or signal, also one inside commit(), everything is as it was (except that with Replace a
 // last rename that fails leaves the backup holding the original, and that a backup name
-// cleared stays cleared). SIGKILL inside commit() can leave the new file under a fresh name
-// (.mcidwex-XXXXXXXX.tmp), with Replace also a second name of the original (under a fresh
-// name, or as the backup). A file is committed only
-// with the original's owner, group, mode and access list (see ReplacementRules for the one
-// exception) and only when it has not changed since it was opened (its size and times). In a
-// sticky directory no entry of another user is replaced or removed, also not one made during
-// the conversion (commit() swaps an older backup out in one step and looks at it before it
-// goes).
+// cleared stays cleared). SIGKILL inside commit() can leave the complete new file under a
+// fresh name (.mcidwex-XXXXXXXX.tmp) and the backup as a second name of the original; with
+// Replace also a second name of the original under a fresh name, or in a sticky directory
+// the older backup swapped out. A file is committed only with the original's owner, group,
+// mode and access list (see ReplacementRules for the one exception) and only when it has not
+// changed since it was opened (its size and times). In a sticky directory no entry of another
+// user is replaced or removed, also not one made during the conversion (commit() swaps an
+// older backup out in one step and looks at it before it goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
 // exists (Refuse) or is the file itself (unless cleared), 70 another run holds the file, 75
-// not a regular file, access refused, an owner or group that cannot be kept, a directory that is
-// append-only or immutable, an entry of another user in a sticky directory, or a file that changed,
-// 67 no room for the new file.
+// not a regular file, access refused, an owner or group that cannot be kept, a directory that
+// is append-only or immutable, an entry of another user in a sticky directory, or a file that
+// changed, 67 no room for the new file.
 class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).
