@@ -47,10 +47,10 @@ struct ForesightCase {
     std::optional<std::string> foreseen;
 };
 
-void make_directory(const TempDir& dir, mode_t mode, uid_t owner = 0) {
+// d/, the test's own.
+void make_directory(const TempDir& dir, mode_t mode) {
     ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "d").c_str(), mode), 0);
-    ASSERT_EQ(::chown((dir / "d").c_str(), owner, owner), 0);
 }
 
 void owned(const TempDir& dir, const std::string& name, const std::string& bytes, uid_t owner,
@@ -352,10 +352,14 @@ TEST(LinuxCheck, ForeseesWhatInPlaceThenMeets) {
     }
 }
 
-// A pair that -i made: the file converted, its backup the original, both of `owner`.
-void converted_pair(const TempDir& d, uid_t owner, mode_t mode = 0644) {
-    owned(d, "d/menu.ans", converted(kScreen), owner, owner, mode);
-    owned(d, "d/menu.ans.bak", kScreen, owner, owner, mode);
+// A pair that -i made: the file converted, its backup the original, both of `owner` (the
+// test's own user when unset).
+void converted_pair(const TempDir& d, std::optional<uid_t> owner = std::nullopt,
+                    mode_t mode = 0644) {
+    const uid_t user = owner.value_or(::geteuid());
+    const gid_t group = owner ? *owner : ::getegid();
+    owned(d, "d/menu.ans", converted(kScreen), user, group, mode);
+    owned(d, "d/menu.ans.bak", kScreen, user, group, mode);
 }
 
 std::vector<ForesightCase> restore_cases() {
@@ -364,7 +368,7 @@ std::vector<ForesightCase> restore_cases() {
         {"a pair to restore",
          [](const TempDir& d) {
              make_directory(d, 0755);
-             converted_pair(d, 0);
+             converted_pair(d);
              return true;
          },
          {"d/menu.ans"},
@@ -388,7 +392,7 @@ std::vector<ForesightCase> restore_cases() {
         {"a file edited since",
          [](const TempDir& d) {
              make_directory(d, 0755);
-             converted_pair(d, 0);
+             converted_pair(d);
              d.write("d/menu.ans", converted(kScreen) + "a line added since");
              return true;
          },
@@ -414,7 +418,7 @@ std::vector<ForesightCase> restore_cases() {
         {"an append-only directory",
          [](const TempDir& d) {
              make_directory(d, 0755);
-             converted_pair(d, 0);
+             converted_pair(d);
              return set_append_only(d, FS_APPEND_FL);
          },
          {"d/menu.ans"},
@@ -438,7 +442,7 @@ TEST(LinuxCheck, ForeseesWhatRestoreThenMeets) {
 TEST(LinuxCheck, TakesNoLock) {
     TempDir dir;
     make_directory(dir, 0755);
-    converted_pair(dir, 0);
+    converted_pair(dir);
     dir.write("d/other.ans", kScreen);
     const auto before = without_access_times(full_snapshot(dir));
     std::vector<int> held;
