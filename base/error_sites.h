@@ -132,6 +132,7 @@ struct ErrorSites {
         Site changed{kSegment, 0x0140};
         Site directory_flags{kSegment, 0x0150};
         Site sticky_entry{kSegment, 0x0160};
+        Site backup_taken{kSegment, 0x0170};
     } file_replacement;
 
     // The DOS command line's command tail.
@@ -161,6 +162,8 @@ struct ErrorSites {
         Site walked_directory_reopen{kSegment, 0x0140};
         Site stdout_open{kSegment, 0x0150};
         Site list_look_up{kSegment, 0x0160};
+        Site long_backup_name{kSegment, 0x01A0};
+        Site restore_directory{kSegment, 0x01B0};
     } linux_command_line;
 
     // Console operations in memory.

@@ -1,21 +1,24 @@
 #include "base/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 
+#include "base/directory_flags.h"
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/fatal_error.h"
@@ -32,6 +35,8 @@ constexpr int kTries = 100;
 // Where an unnamed file is given its name from.
 constexpr const char* kProcessDescriptors = "/proc/self/fd";
 constexpr const char* kAccessList = "system.posix_acl_access";
+// How every name a replacement gives a file of its own begins.
+constexpr std::string_view kOwnNames = ".mcidwex-";
 
 // A name in the directory that nobody can have prepared or foretell: eight hex digits drawn
 // from the kernel's random source for each name (one observed name tells nothing of the
@@ -53,8 +58,47 @@ std::string fresh_name(const char* ending = ".tmp") {
         value = static_cast<std::uint32_t>(z ^ (z >> 31));
     }
     char name[32];
-    std::snprintf(name, sizeof name, ".mcidwex-%08x%s", static_cast<unsigned>(value), ending);
+    std::snprintf(name, sizeof name, "%s%08x%s", kOwnNames.data(), static_cast<unsigned>(value),
+                  ending);
     return name;
+}
+
+// The names this process's replacements have drawn and not let go: a file of such a name in
+// progress is nobody's leftover.
+class NamesInUse {
+  public:
+    void add(const std::string& name) {
+        const std::lock_guard lock(mutex_);
+        names_.insert(name);
+    }
+    void remove(const std::string& name) {
+        const std::lock_guard lock(mutex_);
+        names_.erase(name);
+    }
+    bool holds(const std::string& name) const {
+        const std::lock_guard lock(mutex_);
+        return names_.count(name) != 0;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> names_;
+};
+
+NamesInUse& names_in_use() {
+    static NamesInUse names;
+    return names;
+}
+
+// A group the running user may give a file: the effective one or a supplementary one.
+bool among_own_groups(gid_t group) {
+    if (group == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 &&
+           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
 }
 
 // Hard links are missing on some file systems (FAT), refused for other users' files under
@@ -129,19 +173,6 @@ std::optional<std::string> access_list_of(int fd) {
     fail(Error::DeviceIoError, kSites.access_list);
 }
 
-// From the status where the file system tells these attributes, else from the flags.
-bool append_only_or_immutable(int directory, const struct statx& status) {
-    constexpr std::uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    if ((status.stx_attributes_mask & kFlags) == kFlags)
-        return (status.stx_attributes & kFlags) != 0;
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    int flags = 0;
-    const bool known = ::ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(listing);
-    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
 // Runs a step's undo when the step that follows it fails, unless dismissed.
 class Undo {
   public:
@@ -187,8 +218,71 @@ FileReplacement::FileReplacement(DirectoryEntry file, FileHandle opened,
     create_replacement();
 }
 
+// Every check that changes nothing, in the order of the constructors above.
+FileReplacement::FileReplacement(DirectoryEntry file, const struct stat& opened_status,
+                                 const std::string& backup_name, ReplacementRules rules, Foreseeing)
+    : directory_(std::move(file.directory)),
+      original_status_(opened_status),
+      name_(std::move(file.name)),
+      backup_name_(backup_name),
+      rules_(rules) {
+    check_directory();
+    check_backup();
+    foresee_creation();
+}
+
+FileReplacement::Findings FileReplacement::foresee(DirectoryEntry file,
+                                                   const struct stat& opened_status,
+                                                   const std::string& backup_name,
+                                                   ReplacementRules rules) {
+    return FileReplacement(std::move(file), opened_status, backup_name, rules, Foreseeing{})
+        .findings();
+}
+
+FileReplacement::Findings FileReplacement::findings() const {
+    Findings found;
+    found.clears_another_name = backup_is_another_name_;
+    if (found.clears_another_name) found.left_new_files = left_new_files();
+    found.owner_and_group_kept = owner_and_group_kept();
+    return found;
+}
+
+bool FileReplacement::refuses_existing_backup(const FatalError& error) {
+    const auto at = [&](Site site) {
+        return error.site().segment == site.segment && error.site().offset == site.offset;
+    };
+    return error.error() == Error::FileAlreadyExists &&
+           (at(kSites.backup_exists) || at(kSites.backup_is_file));
+}
+
 FileReplacement::~FileReplacement() {
     abandon();
+    for (const std::string& name : drawn_names_) names_in_use().remove(name);
+}
+
+std::string FileReplacement::draw_name(const char* ending) {
+    std::string name = fresh_name(ending);
+    names_in_use().add(name);
+    drawn_names_.push_back(name);
+    return name;
+}
+
+std::vector<std::string> FileReplacement::left_new_files() const {
+    std::vector<std::string> names;
+    const int fd = ::openat(directory_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.starts_with(kOwnNames) && !names_in_use().holds(name)) names.push_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void FileReplacement::open_original() {
@@ -229,11 +323,13 @@ void FileReplacement::check_original() {
 // Found out now, a link of the original made for the backup could not always be undone.
 void FileReplacement::check_directory() {
     struct statx directory {};
-    if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &directory) != 0) {
+    if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID,
+                &directory) != 0) {
         fail(error_for_open(errno), kSites.sticky);
     }
     directory_mode_ = directory.stx_mode;
     directory_owner_ = directory.stx_uid;
+    directory_group_ = directory.stx_gid;
     // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
     // the file.
     const uid_t user = running_user();
@@ -243,10 +339,7 @@ void FileReplacement::check_directory() {
     }
     // An append-only directory takes the backup link but no rename over the file; an
     // immutable one takes nothing.
-    if (append_only_or_immutable(directory_.fd(), directory)) {
-        fail_explained(Error::PathFileAccessError, kSites.directory_flags,
-                       "its directory is append-only or immutable, left as it was");
-    }
+    refuse_append_only_or_immutable(directory_.fd(), directory, kSites.directory_flags);
 }
 
 bool FileReplacement::in_sticky_directory() const {
@@ -322,12 +415,17 @@ void FileReplacement::move_over(const std::string& from, const std::string& to, 
     ::unlinkat(dir, from.c_str(), 0);
 }
 
-void FileReplacement::check_backup() const {
+void FileReplacement::check_backup() {
     if (backup_name_ == name_) fail(Error::FileAlreadyExists, kSites.backup_is_file);
     struct stat backup;
     if (::fstatat(directory_.fd(), backup_name_.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
         fail(error_for_open(errno), kSites.backup_not_file);
+    }
+    // Another name of the very file (the owner's, so removable also in a sticky directory).
+    if (rules_.clear_another_name && same_file(backup, original_status_)) {
+        backup_is_another_name_ = true;
+        return;
     }
     // Also through a symbolic link: replacing it would keep the original nowhere else.
     struct stat followed;
@@ -355,7 +453,7 @@ void FileReplacement::create_replacement() {
     }
     // Else named as partial until it is complete: a file left by SIGKILL says what it is.
     for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
-        const std::string name = fresh_name(".part");
+        const std::string name = draw_name(".part");
         fd = ::openat(directory_.fd(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                       S_IRUSR | S_IWUSR);
@@ -384,18 +482,36 @@ void FileReplacement::give_owner_and_group() {
     if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSites.owner);
     owner_kept_ = made.st_uid == original_status_.st_uid;
     group_kept_ = made.st_gid == original_status_.st_gid;
-    if (!owner_and_group_kept() && !rules_.allow_other_owner) {
-        fail_explained(Error::PathFileAccessError, kSites.owner,
-                       std::string("its ") + (owner_kept_ ? "group" : "owner") +
-                           " cannot be kept by this user, left as it was");
-    }
+    refuse_unless_owner_kept();
+}
+
+void FileReplacement::refuse_unless_owner_kept() const {
+    if (owner_and_group_kept() || rules_.allow_other_owner) return;
+    fail_explained(Error::PathFileAccessError, kSites.owner,
+                   std::string("its ") + (owner_kept_ ? "group" : "owner") +
+                       " cannot be kept by this user, left as it was");
+}
+
+// What create_replacement() and give_owner_and_group() would meet, asked instead of tried:
+// whether this user may make an entry in the directory (the kernel's answer, access lists
+// and read-only mounts included), and the kernel's rule for giving a file away: root gives
+// any owner and group; any other user keeps only his own as owner, and as group one he is
+// in or the one a new file gets anyway (the directory's, where it is set-group-ID).
+void FileReplacement::foresee_creation() {
+    if (::faccessat(directory_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) fail_creating(errno);
+    const uid_t user = running_user();
+    const gid_t group = original_status_.st_gid;
+    const gid_t new_files_group = (directory_mode_ & S_ISGID) != 0 ? directory_group_ : ::getegid();
+    owner_kept_ = user == 0 || original_status_.st_uid == user;
+    group_kept_ = user == 0 || group == new_files_group || among_own_groups(group);
+    refuse_unless_owner_kept();
 }
 
 void FileReplacement::give_replacement_a_name() {
     if (replacement_partial_) {
         // Complete now.
         for (int attempt = 0; attempt < kTries; ++attempt) {
-            const std::string name = fresh_name();
+            const std::string name = draw_name();
             if (::renameat2(directory_.fd(), replacement_name_.c_str(), directory_.fd(),
                             name.c_str(), RENAME_NOREPLACE) == 0) {
                 replacement_name_ = name;
@@ -412,7 +528,7 @@ void FileReplacement::give_replacement_a_name() {
         by_descriptor ? ""
                       : std::string(kProcessDescriptors) + "/" + std::to_string(replacement_.fd());
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        const std::string name = fresh_name();
+        const std::string name = draw_name();
         const int linked = by_descriptor ? ::linkat(replacement_.fd(), "", directory_.fd(),
                                                     name.c_str(), AT_EMPTY_PATH)
                                          : ::linkat(AT_FDCWD, unnamed.c_str(), directory_.fd(),
@@ -487,6 +603,8 @@ void FileReplacement::refuse_if_changed() const {
 
 void FileReplacement::keep_original_as_backup() {
     refuse_if_changed();
+    // Only now: removing a name of the file changes its status time.
+    if (backup_is_another_name_) remove_if(backup_name_, true);
     if (!backup_by_link()) backup_by_rename();
 }
 
@@ -499,11 +617,12 @@ bool FileReplacement::backup_by_link() {
     std::string link_name;
     int link_error = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        link_name = rules_.older == OlderBackup::Replace ? fresh_name() : backup_name_;
+        link_name = rules_.older == OlderBackup::Replace ? draw_name() : backup_name_;
         link_error = ::linkat(dir, name_.c_str(), dir, link_name.c_str(), 0) == 0 ? 0 : errno;
         if (link_error != EEXIST || rules_.older == OlderBackup::Refuse) break;
     }
-    if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSites.backup_exists);
+    // Taken since check_backup() looked.
+    if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSites.backup_taken);
     if (link_error != 0 && hard_link_unavailable(link_error)) return false;
     if (link_error != 0) fail(error_for_open(link_error), kSites.link);
     // Until the new file has the name, the link just made is taken back. Once it has
@@ -552,7 +671,7 @@ void FileReplacement::move_aside_in_sticky_directory() {
     const int dir = directory_.fd();
     std::string aside;
     for (int attempt = 0; attempt < kTries && aside.empty(); ++attempt) {
-        const std::string name = fresh_name();
+        const std::string name = draw_name();
         if (::renameat2(dir, name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
             aside = name;
         } else if (errno != EEXIST) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "base/directory_entry.h"
 #include "base/fatal_error.h"
@@ -20,6 +21,10 @@ struct ReplacementRules {
     bool allow_other_owner = false;
     // The new file gets the original's modification and access times.
     bool keep_times = false;
+    // A backup name that is another name of the file itself (a hard link, as a run killed
+    // between the backup link and the last rename leaves one) holds nothing the file does not:
+    // it is removed in commit() and the backup made anew, instead of failing with 58.
+    bool clear_another_name = false;
 };
 
 // Replaces a file by new content the way sed -i does, never rewriting it in place: the file
@@ -32,18 +37,21 @@ struct ReplacementRules {
 // without them a rename) and the new file takes the name with one rename. So the name holds
 // the complete original or the complete new content at every instant, and after any failure
 // or signal, also one inside commit(), everything is as it was (except that with Replace a
-// last rename that fails leaves the backup holding the original). A file is committed only
-// with the original's owner, group, mode and access list (see ReplacementRules for the one
-// exception) and only when it has not changed since it was opened (its size and times). In a
-// sticky directory no entry of another user is replaced or removed, also not one made during
-// the conversion (commit() swaps an older backup out in one step and looks at it before it
-// goes).
+// last rename that fails leaves the backup holding the original, and that a backup name
+// cleared stays cleared). SIGKILL inside commit() can leave the complete new file under a
+// fresh name (.mcidwex-XXXXXXXX.tmp) and the backup as a second name of the original; with
+// Replace also a second name of the original under a fresh name, or in a sticky directory
+// the older backup swapped out. A file is committed only with the original's owner, group,
+// mode and access list (see ReplacementRules for the one exception) and only when it has not
+// changed since it was opened (its size and times). In a sticky directory no entry of another
+// user is replaced or removed, also not one made during the conversion (commit() swaps an
+// older backup out in one step and looks at it before it goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
-// exists (Refuse) or is the file itself, 70 another process holds a lock on the file (another
-// run) or its name no longer leads to the file opened (replaced), 75 not a regular file,
-// access refused, an owner or group that cannot be kept, a directory that is append-only or
-// immutable, an entry of another user in a sticky directory, or a file that changed, 67 no
-// room for the new file.
+// exists (Refuse) or is the file itself (unless cleared), 70 another process holds a lock on
+// the file (another run) or its name no longer leads to the file opened (replaced), 75 not a
+// regular file, access refused, an owner or group that cannot be kept, a directory that is
+// append-only or immutable, an entry of another user in a sticky directory, or a file that
+// changed, 67 no room for the new file.
 class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).
@@ -56,12 +64,35 @@ class FileReplacement {
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
+    // What the checks found that the replacement deals with instead of failing on it.
+    struct Findings {
+        // The backup name is another name of the file, which commit() clears (see
+        // ReplacementRules::clear_another_name); then also the new files of replacements in
+        // the directory that a SIGKILL left (named .mcidwex-*), in the order of their bytes:
+        // of a run of this file or any other, this user's or another's, so only told of.
+        bool clears_another_name = false;
+        std::vector<std::string> left_new_files;
+        bool owner_and_group_kept = true;  // else allowed: see owner_and_group_kept()
+    };
+    // Makes the checks the constructors make before anything changes, in their order (the
+    // directory's sticky rule and flags, the backup name, the new file's creation and its owner
+    // and group), and fails as they would; but takes no lock and creates nothing: whether the
+    // new file could be made, and with which owner and group, is asked of the kernel's rules
+    // instead of tried. A file that changes meanwhile, a lock held or a disk that fills stay
+    // the real replacement's to find. `opened_status` is the file's fstat.
+    static Findings foresee(DirectoryEntry file, const struct stat& opened_status,
+                            const std::string& backup_name, ReplacementRules rules);
+    // Whether a failure is the refusal of an existing file of the backup name (58).
+    static bool refuses_existing_backup(const FatalError& error);
+
     // The original content, open for reading from its start.
     FileHandle& original() { return original_; }
     // The new file, open for writing, empty.
     FileHandle& replacement() { return replacement_; }
     // Whether the new file has the original's owner and group (always, unless allowed).
     bool owner_and_group_kept() const { return owner_kept_ && group_kept_; }
+    // What this replacement's checks found.
+    Findings findings() const;
 
     // Refuses, before anything changes, when another entry of the directory could not be
     // removed after commit(): in a sticky directory one that belongs neither to the file's
@@ -74,14 +105,21 @@ class FileReplacement {
     void remove_unless_original(const std::string& name) noexcept;
 
   private:
+    struct Foreseeing {};
+    FileReplacement(DirectoryEntry file, const struct stat& opened_status,
+                    const std::string& backup_name, ReplacementRules rules, Foreseeing);
     // Removes the new file and leaves everything as it was.
     void abandon() noexcept;
+    // A fresh name for a file of this replacement, in use until the replacement ends.
+    std::string draw_name(const char* ending = ".tmp");
     void open_original();
     void check_original();
     void check_directory();
-    void check_backup() const;
+    void check_backup();
     void create_replacement();
     void give_owner_and_group();
+    void foresee_creation();
+    void refuse_unless_owner_kept() const;
     void give_replacement_a_name();
     void carry_over_access();
     void carry_over_times();
@@ -97,6 +135,9 @@ class FileReplacement {
     // only one of the file's owner or of the directory's owner.
     bool removable(const struct stat& entry) const;
     [[noreturn]] void refuse_entry(const std::string& name, const struct stat& entry) const;
+    // Read only for a backup name that is another name of the file: a rare look at the
+    // directory.
+    std::vector<std::string> left_new_files() const;
     // Removes the entry `name` when it is the original (`original`) or when it is not.
     void remove_if(const std::string& name, bool original) noexcept;
     mode_t replacement_mode() const;
@@ -107,13 +148,16 @@ class FileReplacement {
     struct stat original_status_ {};
     mode_t directory_mode_ = 0;
     uid_t directory_owner_ = 0;
+    gid_t directory_group_ = 0;
     std::string name_;
     std::string backup_name_;
     std::string replacement_name_;      // empty while the new file has no name
     bool replacement_partial_ = false;  // named as partial until commit()
+    std::vector<std::string> drawn_names_;
     ReplacementRules rules_;
     bool owner_kept_ = false;
     bool group_kept_ = false;
+    bool backup_is_another_name_ = false;
     bool committed_ = false;
 };
 

@@ -6,11 +6,13 @@
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
+#include "base/file_replacement.h"
 #include "base/run_signals.h"
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/code_listing.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
 #include "linux_cli/large_file_gate.h"
 
@@ -18,6 +20,27 @@ namespace mcidwex {
 namespace {
 
 constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
+
+// A file that would change meets, before -i changes anything, the very checks -i makes:
+// what they find is told as -i would tell it, a failure as the one -i would give.
+FileOutcome foresee_in_place(Survey& survey, const std::string& shown,
+                             const LinuxOptions& options) {
+    const std::string shown_directory = shown_directory_of(shown, survey.entry.name);
+    try {
+        const std::string backup_name = in_place_backup_name(survey, options);
+        const FileReplacement::Findings found = FileReplacement::foresee(
+            std::move(survey.entry), survey.status, backup_name, in_place_rules(options));
+        FileOutcome outcome;
+        outcome.kind = FileOutcome::Kind::Changed;
+        outcome.codes = survey.totals.codes();
+        outcome.warning = in_place_warning(found, shown, shown_directory, options, false);
+        return outcome;
+    } catch (const FatalError& error) {
+        FileOutcome outcome = in_place_failure(error, shown, options);
+        outcome.text = "would fail: " + outcome.text;
+        return outcome;
+    }
+}
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) {
@@ -36,11 +59,11 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
             if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
             return std::move(*left);
         }
-        FileOutcome outcome;
-        if (!survey.totals.changed()) return outcome;
-        outcome.kind = FileOutcome::Kind::Changed;
-        outcome.codes = survey.totals.codes();
-        if (options.verbosity == Verbosity::Verbose) outcome.listing = std::move(survey.file);
+        if (!survey.totals.changed()) return FileOutcome();
+        FileOutcome outcome = foresee_in_place(survey, item.name, options);
+        if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
+            outcome.listing = std::move(survey.file);
+        }
         return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);

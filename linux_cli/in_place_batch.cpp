@@ -1,7 +1,5 @@
 #include "linux_cli/in_place_batch.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -11,39 +9,23 @@
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
 #include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
 
-FileOutcome refusal(Error error, std::string text) {
-    FileOutcome outcome;
-    outcome.kind = FileOutcome::Kind::Failed;
-    outcome.number = static_cast<int>(error);
-    outcome.text = std::move(text);
-    return outcome;
-}
-
 // Converts a file the survey found to change, in the directory the survey looked in, from the
 // descriptor the survey read. The conversion that counts is this second one: the file may
 // have changed since the survey.
 FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions& options,
                     const CodeTable& table) {
-    const std::string backup_name = survey.entry.name + options.backup_suffix;
-    if (backup_name.size() > NAME_MAX) {
-        return refusal(Error::BadFileName, "its backup's name would be too long");
-    }
-    struct stat backup;
-    const bool backup_exists = ::fstatat(survey.entry.directory.fd(), backup_name.c_str(), &backup,
-                                         AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string shown_directory = shown_directory_of(name, survey.entry.name);
     try {
-        FileReplacement replacement(
-            std::move(survey.entry), std::move(survey.file), survey.status, backup_name,
-            ReplacementRules{
-                .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
-                .allow_other_owner = options.allow_chown,
-                .keep_times = options.keep_date});
+        const std::string backup_name = in_place_backup_name(survey, options);
+        FileReplacement replacement(std::move(survey.entry), std::move(survey.file), survey.status,
+                                    backup_name, in_place_rules(options));
         const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
         ConversionProgress no_progress;
         const ConversionTotals totals =
@@ -63,17 +45,11 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
         replacement.commit();
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
-        if (!replacement.owner_and_group_kept()) {
-            outcome.warning =
-                "converted with your owner and group: the original's could not be kept";
-        }
+        outcome.warning =
+            in_place_warning(replacement.findings(), name, shown_directory, options, true);
         return outcome;
     } catch (const FatalError& error) {
-        if (error.error() == Error::FileAlreadyExists && backup_exists) {
-            return refusal(error.error(), "its backup " + name + options.backup_suffix +
-                                              " already exists (--replace-backup replaces it)");
-        }
-        throw;
+        return in_place_failure(error, name, options);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/directory_entry.h"
+#include "base/directory_flags.h"
 #include "base/error_sites.h"
 #include "base/file_errors.h"
 #include "base/same_file.h"
@@ -82,6 +83,27 @@ struct Restorer {
         }
     }
 
+    // A refusal that the rename would meet: a dry run says that the restore would fail so.
+    FileOutcome refused(FileOutcome outcome) const {
+        if (options.restore_dry_run) outcome.text = "would fail: " + outcome.text;
+        return outcome;
+    }
+
+    // A directory that takes no rename over its entries.
+    std::optional<FileOutcome> directory_refusal(const DirectoryEntry& entry) const {
+        struct statx directory {};
+        if (::statx(entry.directory.fd(), "", AT_EMPTY_PATH, 0, &directory) != 0) {
+            fail(error_for_open(errno), kSites.restore_directory);
+        }
+        try {
+            refuse_append_only_or_immutable(entry.directory.fd(), directory,
+                                            kSites.restore_directory);
+        } catch (const FatalError& error) {
+            return refused(failure_outcome(error));
+        }
+        return std::nullopt;
+    }
+
     FileOutcome skipped(SkipReason reason) const {
         return outcome_of(FileOutcome::Kind::Skipped, skip_text(reason, options.backup_suffix, 0));
     }
@@ -108,6 +130,13 @@ struct Restorer {
             if (errno == ENOENT) return outcome_of(FileOutcome::Kind::Unchanged, "has no backup");
             fail(error_for_open(errno), kSites.restore_open);
         }
+        // As a run killed between the backup link and the last rename leaves it: the file is
+        // the original still.
+        if (same_file(backup, named)) {
+            return outcome_of(FileOutcome::Kind::Unchanged,
+                              "its backup " + backup_shown +
+                                  " is another name of the file itself, nothing to restore");
+        }
         if (!S_ISREG(backup.st_mode)) {
             return left_alone("its backup " + backup_shown + " is not a regular file");
         }
@@ -122,8 +151,10 @@ struct Restorer {
         if (::fstat(file.fd(), &opened) != 0 || !same_file(opened, named)) {
             return left_alone("changed while it was looked at");
         }
-        // Another run converting or restoring it holds this lock, or any reader of the file.
-        if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        // Another run converting or restoring it holds this lock. A dry run takes none: it
+        // must never make such a run fail.
+        if (!options.restore_dry_run && ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 &&
+            errno == EWOULDBLOCK) {
             return outcome_of(FileOutcome::Kind::Failed,
                               "another process holds a lock on it (another run of mcidwex, or a "
                               "program that locked it)",
@@ -154,8 +185,9 @@ struct Restorer {
             return left_alone("its backup " + backup_shown + " has no codes to convert back");
         }
         if (auto refusal = sticky_refusal(entry, named, original_status, backup_shown)) {
-            return std::move(*refusal);
+            return refused(std::move(*refusal));
         }
+        if (auto refusal = directory_refusal(entry)) return std::move(*refusal);
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();

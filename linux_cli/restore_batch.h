@@ -17,8 +17,12 @@ namespace mcidwex {
 // no codes (itself converted), a link in either place, either changed before the rename is
 // left alone with the reason, counted apart from the failures, and makes the exit status 1
 // when no file failed. In a sticky directory a restore undoes what -i may do there, root's
-// included; a backup with a second name is only its owner's to restore. The comparison
-// streams (see conversion_comparison.h). With --check it only says what it would do.
+// included; a backup with a second name is only its owner's to restore. A backup that is
+// another name of the file itself has nothing to restore. A directory that takes no rename
+// (append-only, immutable) fails the file before anything is done. The comparison streams
+// (see conversion_comparison.h). With --check it only says what it would do: the same looks
+// and checks, but no lock taken, and a refusal that the rename would meet told as
+// "would fail: " and the reason.
 RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, StatusLine& line);
 
 }  // namespace mcidwex

@@ -138,6 +138,8 @@ struct Scenario {
     std::string name;
     CommandLine command_line;
     std::map<std::string, Content> before;
+    // Further names of files of `before`: name -> the name it is a hard link to.
+    std::map<std::string, std::string> links;
     std::vector<std::string> args;
     std::map<std::string, Allowed> after;    // every name the directory may hold
     std::map<std::string, Content> success;  // the directory after a run that ends with 0
@@ -207,6 +209,16 @@ const std::vector<Scenario>& scenarios() {
          .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}},
          .all_or_nothing = true,
          .other_owners_file = true},
+        // As a run killed before its last rename leaves it: the backup name is the file too,
+        // and is cleared (a failure after that leaves the file without it).
+        {.name = "LinuxInPlaceOverAnotherNameOfTheFile",
+         .command_line = CommandLine::Linux,
+         .before = {{"MENU.ANS", Original}},
+         .links = {{"MENU.ANS.bak", "MENU.ANS"}},
+         .args = {"-i", "MENU.ANS"},
+         .after = {{"MENU.ANS", {.whole = {Original, Conversion}}},
+                   {"MENU.ANS.bak", {.whole = {Original}, .may_be_absent = true}}},
+         .success = {{"MENU.ANS", Conversion}, {"MENU.ANS.bak", Original}}},
     };
     return all;
 }
@@ -390,6 +402,9 @@ TEST_P(EveryFileCallFailing, LeavesEveryFileWhole) {
     const auto run_and_check = [&](long n) {
         TempDir dir;
         for (const auto& [name, content] : scenario.before) dir.write(name, bytes_of(content));
+        for (const auto& [name, file] : scenario.links) {
+            EXPECT_EQ(::link((dir / file).c_str(), (dir / name).c_str()), 0) << name;
+        }
         if (scenario.other_owners_file) give_to_another_user(dir / "MENU.ANS");
         const Metadata before = metadata_of(dir / "MENU.ANS");
         const FaultRun run = injector.run(scenario.args, {.cwd = dir.path()}, n, GetParam().error);
@@ -563,7 +578,7 @@ bool reaches_no_file(const std::string& name) {
             "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
             "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom __dynamic_cast "
-            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim");
+            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim getgroups");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||

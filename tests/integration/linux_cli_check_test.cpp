@@ -47,11 +47,18 @@ TEST(LinuxCheck, ListsWhatWouldChangeWithTheRightStatusAndChangesNothing) {
          "",
          "1 file: 0 to convert (0 codes), 1 unchanged, 0 skipped, 0 failed\n",
          0},
+        // menu.ans.bak is there: -i would fail on it.
         {{"--check", "menu.ans", "plain.ans", "art.ans"},
+         "art.ans: 1 code to convert\n",
+         "mcidwex: menu.ans: would fail: its backup menu.ans.bak already exists "
+         "(--replace-backup replaces it)\n"
+         "3 files: 1 to convert (1 code), 1 unchanged, 0 skipped, 1 failed\n",
+         58},
+        {{"--check", "--replace-backup", "menu.ans", "plain.ans", "art.ans"},
          "menu.ans: 3 codes to convert\nart.ans: 1 code to convert\n",
          "3 files: 2 to convert (4 codes), 1 unchanged, 0 skipped, 0 failed\n",
          1},
-        {{"--check", "-v", "menu.ans", "art.ans"},
+        {{"--check", "-v", "--replace-backup", "menu.ans", "art.ans"},
          "menu.ans: 3 codes to convert\n"
          "menu.ans:1:4: @g -> %AB: \"Hi @g there\"\n"
          "menu.ans:2:8: @h -> %BD (inside a word): \"mail me@home.com @@g \"\n"
@@ -74,7 +81,10 @@ TEST(LinuxCheck, ListsWhatWouldChangeWithTheRightStatusAndChangesNothing) {
          1},
         {{"--check", "-q", "gone.ans", "menu.ans", "no/such.ans", "prog.exe"},
          "",
-         "mcidwex: gone.ans: File not found\nmcidwex: no/such.ans: Path not found\n",
+         "mcidwex: gone.ans: File not found\n"
+         "mcidwex: menu.ans: would fail: its backup menu.ans.bak already exists "
+         "(--replace-backup replaces it)\n"
+         "mcidwex: no/such.ans: Path not found\n",
          53},
     };
     for (const CheckCase& c : cases) {

@@ -346,5 +346,46 @@ TEST(LinuxInPlace, AFileTheUserCannotReadFailsAndTheOthersConvert) {
     EXPECT_EQ(dir.read("last.ans"), converted(kGood));
 }
 
+// As a run killed between the backup link and its last rename leaves it: menu.ans.bak is
+// menu.ans under a second name, and new files of replacements lie beside it. -i clears the
+// name and converts, naming at most three of those files and counting the others; none is
+// removed, as nothing tells whose they are. The DOS one-file mode keeps its 58.
+TEST(LinuxInPlace, ABackupNameThatIsTheFileItselfIsClearedAndTheFilesLeftBesideItNamed) {
+    struct Case {
+        int left;
+        std::string told;
+    };
+    const std::string cleared =
+        "mcidwex: d/menu.ans: its backup d/menu.ans.bak was another name of the file itself (as "
+        "a killed run leaves it), removed before converting";
+    for (const Case& c : std::vector<Case>{
+             {0, cleared + "\n"},
+             {1, cleared + "; left as it is: d/.mcidwex-00000000.tmp (a killed run's new file, or "
+                           "another run's)\n"},
+             {5, cleared + "; left as they are: d/.mcidwex-00000000.tmp, d/.mcidwex-00000001.tmp, "
+                           "d/.mcidwex-00000002.tmp and 2 more (a killed run's new files, or "
+                           "another run's)\n"},
+         }) {
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+        dir.write("d/menu.ans", kGood);
+        ASSERT_EQ(::link((dir / "d/menu.ans").c_str(), (dir / "d/menu.ans.bak").c_str()), 0);
+        std::map<std::string, std::string> expected = {
+            {"d", "<dir>"}, {"d/menu.ans", converted(kGood)}, {"d/menu.ans.bak", kGood}};
+        for (int i = 0; i < c.left; ++i) {
+            const std::string name = "d/.mcidwex-0000000" + std::to_string(i) + ".tmp";
+            dir.write(name, converted(kGood));
+            expected[name] = converted(kGood);
+        }
+        const CapturedRun run = run_captured({"-i", "d/menu.ans"}, {.cwd = dir.path()});
+        EXPECT_EQ(run.status.code, 0) << run.err;
+        EXPECT_EQ(run.err, c.told + "1 file: 1 converted (" + std::to_string(codes_in(kGood)) +
+                               " codes), 0 unchanged, 0 skipped, 0 failed\n");
+        EXPECT_EQ(dir.snapshot(), expected) << c.left;
+        EXPECT_NE(entry_status(dir / "d/menu.ans").inode,
+                  entry_status(dir / "d/menu.ans.bak").inode);
+    }
+}
+
 }  // namespace
 }  // namespace mcidwex::testing

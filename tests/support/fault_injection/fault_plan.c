@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,9 @@ static const char* pause_name;
 static int paused_once;
 static const char* paused_fifo;
 static const char* resume_fifo;
+static const char* kill_name;
+static unsigned long kill_when;
+static unsigned long kill_name_calls;
 
 /* Far above the descriptors the program opens, so that its own numbering is unchanged. */
 enum { TRACE_DESCRIPTOR_FLOOR = 900 };
@@ -59,6 +63,9 @@ static void read_plan(void) {
     pause_name = getenv("MCIDWEX_FAULT_PAUSE_ON");
     paused_fifo = getenv("MCIDWEX_FAULT_PAUSED");
     resume_fifo = getenv("MCIDWEX_FAULT_RESUME");
+    kill_name = getenv("MCIDWEX_FAULT_KILL_ON");
+    kill_when = parse_count(getenv("MCIDWEX_FAULT_KILL_WHEN"));
+    if (kill_when == 0) kill_when = 1;
 }
 
 /* Before main, so the trace is open before the program numbers its descriptors; calls made
@@ -173,6 +180,8 @@ static int count_call(const char* name, enum fault_call_kind kind, int fd, const
         pause_here();
     }
     const int fails = number == fail_at;
+    const int kills = kill_name != NULL && strcmp(name, kill_name) == 0 &&
+                      __atomic_add_fetch(&kill_name_calls, 1, __ATOMIC_SEQ_CST) == kill_when;
     struct line line = {.length = 0};
     append_number(&line, number);
     append(&line, " ");
@@ -184,8 +193,11 @@ static int count_call(const char* name, enum fault_call_kind kind, int fd, const
         append_descriptor(&line, fd);
     }
     if (fails) append(&line, error_name());
+    if (kills) append(&line, " -> SIGKILL");
     line.text[line.length++] = '\n';
     write_trace(&line);
+    /* The whole process, every thread, before the call is made. */
+    if (kills) syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
     return fails;
 }
 

@@ -14,8 +14,13 @@
  *   MCIDWEX_FAULT_PAUSE_ON=NAME  the same before the first call of that name (such as fchown),
  *                             counted or not in the plan's number, in whichever process of
  *                             the run (a wrapper's too) makes it first
+ *   MCIDWEX_FAULT_KILL_ON=NAME   the process is killed by SIGKILL right before its K-th call
+ *   MCIDWEX_FAULT_KILL_WHEN=K    of that name (counting from 1; 1 when unset), as strace's
+ *                             inject=NAME:signal=SIGKILL:when=K kills it: a power cut or the
+ *                             OOM killer at the worst instant
  *   MCIDWEX_FAULT_TRACE=PATH  one line per counted call is appended: "N NAME WHAT", and
- *                             " -> EIO" (or the other error) after the one that failed
+ *                             " -> EIO" (or the other error) after the one that failed,
+ *                             " -> SIGKILL" after the one not made
  *   MCIDWEX_FAULT_UNKNOWN_TYPES=1  every directory entry read has the type DT_UNKNOWN, as on
  *                             a file system that keeps no types
  * Calls on descriptors 0, 1 and 2, on a terminal and on the terminal's names are not counted:

@@ -67,6 +67,13 @@ FaultRun FaultInjector::run_pausing_on(const std::vector<std::string>& args, Run
     return pause(args, std::move(options), meanwhile);
 }
 
+FaultRun FaultInjector::run_killed_at(const std::vector<std::string>& args, RunOptions options,
+                                      const std::string& call, long when) {
+    options.env["MCIDWEX_FAULT_KILL_ON"] = call;
+    options.env["MCIDWEX_FAULT_KILL_WHEN"] = std::to_string(when);
+    return run(args, std::move(options), 0, InjectedError::Io);
+}
+
 FaultRun FaultInjector::pause(const std::vector<std::string>& args, RunOptions options,
                               const std::function<void(pid_t)>& meanwhile) {
     const std::string paused = trace_directory_ / "paused";

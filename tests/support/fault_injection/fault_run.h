@@ -44,6 +44,11 @@ class FaultInjector {
     // The same, held before the first call named `call` (such as "fchown").
     FaultRun run_pausing_on(const std::vector<std::string>& args, RunOptions options,
                             const std::string& call, const std::function<void(pid_t)>& meanwhile);
+    // The run killed by SIGKILL right before its `when`-th call named `call` (counting from 1,
+    // as strace's inject=CALL:signal=SIGKILL:when=WHEN); no call fails. Its trace ends with
+    // that call, marked " -> SIGKILL".
+    FaultRun run_killed_at(const std::vector<std::string>& args, RunOptions options,
+                           const std::string& call, long when);
 
   private:
     FaultRun pause(const std::vector<std::string>& args, RunOptions options,

@@ -1,0 +1,82 @@
+#include "linux_cli/in_place_checks.h"
+
+#include <limits.h>
+
+#include "base/error_sites.h"
+#include "base/explained_failure.h"
+#include "linux_cli/item_survey.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
+
+// At most this many left files are named; the others are counted.
+constexpr std::size_t kNamedLeftFiles = 3;
+
+}  // namespace
+
+std::string in_place_backup_name(const Survey& survey, const LinuxOptions& options) {
+    std::string backup_name = survey.entry.name + options.backup_suffix;
+    if (backup_name.size() > NAME_MAX) {
+        fail_explained(Error::BadFileName, kSites.long_backup_name,
+                       "its backup's name would be too long");
+    }
+    return backup_name;
+}
+
+ReplacementRules in_place_rules(const LinuxOptions& options) {
+    return ReplacementRules{
+        .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
+        .allow_other_owner = options.allow_chown,
+        .keep_times = options.keep_date,
+        .clear_another_name = true};
+}
+
+FileOutcome in_place_failure(const FatalError& error, const std::string& shown,
+                             const LinuxOptions& options) {
+    FileOutcome outcome = failure_outcome(error);
+    if (FileReplacement::refuses_existing_backup(error)) {
+        outcome.text = "its backup " + shown + options.backup_suffix +
+                       " already exists (--replace-backup replaces it)";
+    }
+    return outcome;
+}
+
+std::string shown_directory_of(const std::string& shown, const std::string& entry_name) {
+    if (!shown.ends_with(entry_name)) return "";
+    return shown.substr(0, shown.size() - entry_name.size());
+}
+
+std::string in_place_warning(const FileReplacement::Findings& found, const std::string& shown,
+                             const std::string& shown_directory, const LinuxOptions& options,
+                             bool done) {
+    std::string text;
+    if (found.clears_another_name) {
+        text = "its backup " + shown + options.backup_suffix + (done ? " was" : " is") +
+               " another name of the file itself (as a killed run leaves it), " +
+               (done ? "removed" : "to be removed") + " before converting";
+        const std::vector<std::string>& left = found.left_new_files;
+        if (!left.empty()) {
+            text += left.size() == 1 ? "; left as it is: " : "; left as they are: ";
+            for (std::size_t i = 0; i < left.size() && i < kNamedLeftFiles; ++i) {
+                if (i > 0) text += ", ";
+                text += shown_directory + left[i];
+            }
+            if (left.size() > kNamedLeftFiles) {
+                text += " and " + std::to_string(left.size() - kNamedLeftFiles) + " more";
+            }
+            text += left.size() == 1 ? " (a killed run's new file, or another run's)"
+                                     : " (a killed run's new files, or another run's)";
+        }
+    }
+    if (!found.owner_and_group_kept) {
+        if (!text.empty()) text += "; ";
+        text += done ? "converted with your owner and group: the original's could not be kept"
+                     : "to be converted with your owner and group: the original's cannot be "
+                       "kept";
+    }
+    return text;
+}
+
+}  // namespace mcidwex
