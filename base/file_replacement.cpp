@@ -63,6 +63,14 @@ std::string fresh_name(const char* ending = ".tmp") {
     return name;
 }
 
+}  // namespace
+
+bool is_replacement_name(std::string_view name) {
+    return name.starts_with(kOwnNames);
+}
+
+namespace {
+
 // The names this process's replacements have drawn and not let go: a file of such a name in
 // progress is nobody's leftover.
 class NamesInUse {
@@ -278,7 +286,7 @@ std::vector<std::string> FileReplacement::left_new_files() const {
     }
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name.starts_with(kOwnNames) && !names_in_use().holds(name)) names.push_back(name);
+        if (is_replacement_name(name) && !names_in_use().holds(name)) names.push_back(name);
     }
     ::closedir(listing);
     std::sort(names.begin(), names.end());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/directory_entry.h"
@@ -52,6 +53,10 @@ struct ReplacementRules {
 // regular file, access refused, an owner or group that cannot be kept, a directory that is
 // append-only or immutable, an entry of another user in a sticky directory, or a file that
 // changed, 67 no room for the new file.
+// Whether a name is of the kind a replacement gives its own files (.mcidwex-...): a new file
+// that a run left unfinished, or one in progress, never a screen to take.
+bool is_replacement_name(std::string_view name);
+
 class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).

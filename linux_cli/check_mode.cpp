@@ -55,7 +55,7 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        if (auto left = name_left_alone(item, survey)) {
+        if (auto left = name_left_alone(item, survey, options.backup_suffix)) {
             if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
             return std::move(*left);
         }

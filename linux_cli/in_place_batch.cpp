@@ -62,7 +62,7 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
         if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        if (auto outcome = name_left_alone(item, survey)) return std::move(*outcome);
+        if (auto outcome = name_left_alone(item, survey, options.backup_suffix)) return std::move(*outcome);
         if (!survey.totals.changed()) return FileOutcome();
         return replace(survey, item.name, options, table);
     } catch (const FatalError& error) {

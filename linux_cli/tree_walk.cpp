@@ -14,6 +14,7 @@
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
+#include "base/file_replacement.h"
 #include "base/path_resolution.h"
 #include "linux_cli/backup_names.h"
 
@@ -185,7 +186,10 @@ struct Walk {
         item.family = family_of(level.directory->device(), level.directory->inode(), e.name,
                                 rules.backup_suffix);
         const std::string_view ending = backup_ending(e.name, rules.backup_suffix);
-        if (!ending.empty() && !rules.with_backups) {
+        if (is_replacement_name(e.name)) {
+            item.kind = BatchItem::Kind::Note;
+            item.explanation = "is a new file that a run left unfinished (.mcidwex-*), not taken";
+        } else if (!ending.empty() && !rules.with_backups) {
             item.kind = BatchItem::Kind::Note;
             item.explanation = "is a backup (it ends in " + std::string(ending) + "), not taken";
         } else {
