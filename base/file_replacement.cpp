@@ -263,6 +263,12 @@ bool FileReplacement::refuses_existing_backup(const FatalError& error) {
            (at(kSites.backup_exists) || at(kSites.backup_is_file));
 }
 
+bool FileReplacement::backup_leads_to_the_file(const FatalError& error) {
+    return error.error() == Error::FileAlreadyExists &&
+           error.site().segment == kSites.backup_is_file.segment &&
+           error.site().offset == kSites.backup_is_file.offset;
+}
+
 FileReplacement::~FileReplacement() {
     abandon();
     for (const std::string& name : drawn_names_) names_in_use().remove(name);

@@ -87,8 +87,11 @@ class FileReplacement {
     // the real replacement's to find. `opened_status` is the file's fstat.
     static Findings foresee(DirectoryEntry file, const struct stat& opened_status,
                             const std::string& backup_name, ReplacementRules rules);
-    // Whether a failure is the refusal of an existing file of the backup name (58).
+    // Whether a failure is the refusal of an existing file of the backup name (58), and
+    // whether that file leads to the file itself (a symbolic link to it), which no rule
+    // replaces.
     static bool refuses_existing_backup(const FatalError& error);
+    static bool backup_leads_to_the_file(const FatalError& error);
 
     // The original content, open for reading from its start.
     FileHandle& original() { return original_; }
