@@ -560,7 +560,7 @@ bool opens_behind_the_wrappers(const std::string& name) {
 }
 
 // Calls that reach no file: memory, strings, the C++ runtime, signals, time, the locale, the
-// environment, the terminal and the standard streams.
+// environment, the terminal, the standard streams and the thread sanitizer's hooks.
 bool reaches_no_file(const std::string& name) {
     static const std::set<std::string> names = [] {
         std::istringstream words(
@@ -583,7 +583,7 @@ bool reaches_no_file(const std::string& name) {
     }();
     return names.count(name) != 0 ||
            starts_with_any(name, {"_Z", "__cxa_", "_ITM_", "_Unwind_", "mem", "str", "sig", "tc",
-                                  "cf", "pthread_", "wcs", "wmem"});
+                                  "cf", "pthread_", "wcs", "wmem", "__tsan_"});
 }
 
 // The fault passes mean something only if every call the program can make on a file goes
