@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,10 +25,13 @@
 #include "tests/support/piecewise_pipe.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
+#include "tests/support/ring_feed.h"
 
 namespace mcidwex {
 namespace {
 
+using testing::convert_through;
+using testing::Feed;
 using testing::PiecewisePipe;
 using testing::ReferenceResult;
 
@@ -110,42 +112,6 @@ class CheckedProgress : public ConversionProgress {
     std::string fault_;
 };
 
-// How the text is handed to the ring: `slice` bytes converted at a time; with `wait_every`,
-// the input keeps the conversion waiting after every so many bytes (it is readable again at
-// once), so that what is converted goes out in parts of blocks.
-struct Feed {
-    std::size_t slice = 65536;
-    std::size_t wait_every = 0;
-};
-
-// Converts the text through the ring as the stream conversion does, each slice into the room
-// the converter needs for it, and finishes it (after a failure, as a run does).
-void convert_through(OutputRing& ring, std::string_view text, Feed feed) {
-    const FileHandle readable(::eventfd(1, EFD_CLOEXEC));
-    StreamConverter converter(table());
-    std::size_t since_wait = 0;
-    try {
-        while (!text.empty()) {
-            const std::size_t n = std::min(text.size(), feed.slice);
-            const OutputRing::Space space =
-                ring.space(StreamConverter::output_room(n), StreamConverter::pair_room(n));
-            ring.added(converter.convert(text.substr(0, n), space.room));
-            text.remove_prefix(n);
-            since_wait += n;
-            if (feed.wait_every != 0 && since_wait >= feed.wait_every) {
-                ring.wait_until_readable(readable.fd());
-                since_wait = 0;
-            }
-        }
-        const OutputRing::Space space = ring.space(StreamConverter::output_room(1), 1);
-        ring.added(converter.finish(space.room));
-        ring.finish();
-    } catch (...) {
-        ring.finish_after_failure();
-        throw;
-    }
-}
-
 std::size_t threads_of_this_process() {
     std::size_t threads = 0;
     DIR* const tasks = ::opendir("/proc/self/task");
@@ -187,7 +153,7 @@ void expect_pipe_gets_converted_bytes(const PipeCase& c) {
         FileHandle output(pipe.take_write_end());
         OutputRing ring(&output, progress, kSite);
         progress.watch(ring);
-        convert_through(ring, text, c.feed);
+        convert_through(ring, table(), text, c.feed);
         EXPECT_EQ(threads_of_this_process(), threads_before) << "a thread outlives finish()";
         EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
         EXPECT_EQ(ring.bytes_written(), expected.out.size());
@@ -278,7 +244,7 @@ TEST(OutputRing, AReaderThatLeavesFailsTheWriteAndNoCountRunsAhead) {
                 OutputRing ring(&output, progress, kSite);
                 progress.watch(ring);
                 try {
-                    convert_through(ring, text, {});
+                    convert_through(ring, table(), text, {});
                     ADD_FAILURE() << "no failure";
                 } catch (const FatalError& e) {
                     EXPECT_EQ(e.error(), error_for_write(EPIPE));
@@ -359,7 +325,7 @@ TEST(OutputRing, WithNoOutputEveryPairIsCounted) {
         const ReferenceResult expected = testing::reference_convert(text);
         CheckedProgress progress(expected, [&] { return expected.out.size(); });
         OutputRing ring(nullptr, progress, kSite);
-        convert_through(ring, text, {});
+        convert_through(ring, table(), text, {});
         EXPECT_EQ(progress.told(), static_cast<std::uint64_t>(expected.pairs)) << text_size;
         EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
         EXPECT_EQ(ring.bytes_written(), expected.out.size());
