@@ -80,5 +80,28 @@ TEST(StreamConversion, SmallFilesOfEveryLengthAroundAPage) {
     }
 }
 
+// A read of codes only fills a block's notes but two, and one byte is left of the read: that
+// byte has the room promised for one byte, and must be converted into it.
+TEST(StreamConversion, TheLastByteOfAReadThatFillsABlocksNotesIsConverted) {
+    std::string text;
+    for (int i = 0; i < 131070; ++i) text += "@g";
+    text += 'x';
+    FileHandle input(::memfd_create("in", MFD_CLOEXEC));
+    ASSERT_EQ(::write(input.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::lseek(input.fd(), 0, SEEK_SET), 0);
+    FileHandle output(::memfd_create("out", MFD_CLOEXEC));
+    CodeTable table;
+    table.load();
+    ConversionProgress progress;
+    const ConversionTotals totals = convert_stream(input, &output, table, progress);
+    const testing::ReferenceResult expected = testing::reference_convert(text);
+    std::string got(expected.out.size() + 1, '\0');
+    EXPECT_EQ(::pread(output.fd(), got.data(), got.size(), 0),
+              static_cast<ssize_t>(expected.out.size()));
+    got.resize(expected.out.size());
+    EXPECT_TRUE(got == expected.out);
+    EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+}
+
 }  // namespace
 }  // namespace mcidwex
