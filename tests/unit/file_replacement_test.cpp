@@ -329,7 +329,8 @@ TEST(FileReplacement, AFileAnotherRunHoldsIsRefused) {
                   FileReplacement replacement(open_directory_entry(dir / "menu.ans"), "menu.bak",
                                               {});
               }),
-              "70 another run is converting it");
+              "70 another process holds a lock on it (another run of mcidwex, or a program that "
+              "locked it)");
     EXPECT_EQ(entries(dir.path()), before);
 }
 

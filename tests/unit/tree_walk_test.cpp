@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "linux_cli/backup_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 using testing::TempDir;
 
-// Each item as "KIND NAME", an Unopenable one with its explanation.
+// Each item as "KIND NAME", a failed one or a note with its explanation.
 std::vector<std::string> described(const std::vector<BatchItem>& items) {
     std::vector<std::string> all;
     for (const BatchItem& item : items) {
@@ -43,8 +44,11 @@ std::vector<std::string> described(const std::vector<BatchItem>& items) {
             case BatchItem::Kind::OtherFileSystem:
                 all.push_back("other file system " + item.name);
                 break;
-            case BatchItem::Kind::Unopenable:
+            case BatchItem::Kind::Failed:
                 all.push_back("unopenable " + item.name + ": " + item.explanation);
+                break;
+            case BatchItem::Kind::Note:
+                all.push_back("note " + item.name + ": " + item.explanation);
                 break;
         }
     }
@@ -123,21 +127,23 @@ TEST(TreeWalk, DepthFirstInByteOrderWithLinksAndFifosAsItemsOfTheirOwn) {
     EXPECT_NE(items[2].family, items[3].family);
 }
 
-TEST(TreeWalk, AFamilyIsTheNameWithoutTheSuffixesRepeatsInItsDirectory) {
+// A DOS run's MENU.BAK is of MENU.ANS's family too: the last extension goes as well.
+TEST(TreeWalk, AFamilyIsTheNameWithoutTheSuffixesRepeatsNorItsExtensionInItsDirectory) {
     struct Case {
         std::string name;
         std::string suffix;
         std::string family;
     };
     for (const Case& c : {
-             Case{"menu.ans", ".bak", "3:7/menu.ans"},
-             Case{"menu.ans.bak", ".bak", "3:7/menu.ans"},
-             Case{"menu.ans.bak.bak.bak", ".bak", "3:7/menu.ans"},
-             Case{"menu.ans.BAK", ".bak", "3:7/menu.ans.BAK"},
+             Case{"menu.ans", ".bak", "3:7/menu"},
+             Case{"menu.ans.bak", ".bak", "3:7/menu"},
+             Case{"menu.ans.bak.bak.bak", ".bak", "3:7/menu"},
+             Case{"menu.ans.BAK", ".bak", "3:7/menu"},
+             Case{"MENU.BAK", ".bak", "3:7/MENU"},
              Case{".bak", ".bak", "3:7/.bak"},
              Case{"x.bak", ".bak", "3:7/x"},
-             Case{"menu.ans~", "~", "3:7/menu.ans"},
-             Case{"menu.ans", "", "3:7/menu.ans"},
+             Case{"menu.ans~", "~", "3:7/menu"},
+             Case{"menu.ans", "", "3:7/menu"},
          }) {
         EXPECT_EQ(family_of(3, 7, c.name, c.suffix), c.family) << c.name << " " << c.suffix;
     }
@@ -250,8 +256,8 @@ TEST(TreeWalk, ADirectoryThatCannotBeOpenedIsAnItemAndTheWalkGoesOnBesideIt) {
     int raw = 0;
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-    EXPECT_EQ(
-        got, "file top/a/in.ans\nunopenable top/locked/: Path/File access error\nfile top/z.ans\n");
+    EXPECT_EQ(got,
+              "file top/a/in.ans\nunopenable top/locked/: Permission denied\nfile top/z.ans\n");
 }
 
 }  // namespace
