@@ -86,9 +86,18 @@ int open_non_blocking(int fd, int flags) {
 }  // namespace
 
 struct OutputRing::Block {
-    std::unique_ptr<char, FreeBytes> bytes{
-        static_cast<char*>(std::aligned_alloc(4096, kBlockBytes))};
-    std::unique_ptr<std::uint32_t[]> pair_ends{new std::uint32_t[kBlockPairs]};
+    Block(std::size_t bytes_room, std::size_t pairs_room)
+        : bytes(static_cast<char*>(std::aligned_alloc(4096, bytes_room))),
+          pair_ends(new std::uint32_t[pairs_room]),
+          byte_room(bytes_room),
+          pair_room(pairs_room) {
+        if (!bytes) throw std::bad_alloc();
+    }
+
+    std::unique_ptr<char, FreeBytes> bytes;
+    std::unique_ptr<std::uint32_t[]> pair_ends;
+    std::size_t byte_room;
+    std::size_t pair_room;
     std::size_t size = 0;     // bytes converted into it
     std::size_t pairs = 0;    // notes of pairs among them
     std::uint64_t start = 0;  // where its first byte goes in the output
@@ -100,6 +109,8 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
     : output_(output),
       progress_(progress),
       write_site_(write_site),
+      first_bytes_(kBlockBytes),
+      first_pairs_(kBlockPairs),
       blocks_(new std::unique_ptr<Block>[kBlocks]) {
     if (output_ == nullptr) return;
     struct stat st;
@@ -118,11 +129,23 @@ OutputRing::~OutputRing() {
     stop_writer();
 }
 
+void OutputRing::plan_for(std::uint64_t text_bytes) {
+    // Whole pages of text and the room to convert them in one go, with room left for a lone
+    // at sign at the end.
+    if (text_bytes >= kBlockBytes) return;
+    const std::size_t text = (static_cast<std::size_t>(text_bytes) + 2 + 4095) / 4096 * 4096;
+    const std::size_t bytes = StreamConverter::output_room(text);
+    if (bytes >= kBlockBytes) return;
+    first_bytes_ = (bytes + 4095) / 4096 * 4096;
+    first_pairs_ = StreamConverter::pair_room(text);
+}
+
 OutputRing::Block& OutputRing::current() {
     std::unique_ptr<Block>& block = blocks_[filling_ % kBlocks];
-    if (!block) {
-        block = std::make_unique<Block>();
-        if (!block->bytes) throw std::bad_alloc();
+    // Only the first block may be planned smaller; the ones after it take what is carried on.
+    if (!block || (filling_ > 0 && block->byte_room < kBlockBytes)) {
+        block = filling_ == 0 ? std::make_unique<Block>(first_bytes_, first_pairs_)
+                              : std::make_unique<Block>(kBlockBytes, kBlockPairs);
     }
     return *block;
 }
@@ -130,13 +153,15 @@ OutputRing::Block& OutputRing::current() {
 OutputRing::Space OutputRing::space(std::size_t bytes, std::size_t pairs) {
     if (output_ != nullptr) {
         const Block& b = current();
-        if (kBlockBytes - b.size < bytes || kBlockPairs - b.pairs < pairs) hand_over(Handing::Full);
+        if (b.byte_room - b.size < bytes || b.pair_room - b.pairs < pairs) {
+            hand_over(Handing::Full);
+        }
     }
     Block& b = current();
     return {
         {b.bytes.get() + b.size, b.pair_ends.get() + b.pairs, static_cast<std::uint32_t>(b.size)},
-        kBlockBytes - b.size,
-        kBlockPairs - b.pairs};
+        b.byte_room - b.size,
+        b.pair_room - b.pairs};
 }
 
 void OutputRing::added(StreamConverter::Converted converted) {

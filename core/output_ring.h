@@ -35,6 +35,10 @@ class OutputRing {
     OutputRing(const OutputRing&) = delete;
     OutputRing& operator=(const OutputRing&) = delete;
 
+    // A text of about this many bytes is coming: a small one gets a first block of its own size
+    // (the allocator has that much at hand, where a full block would be mapped and unmapped
+    // again for each small file). Told before anything else.
+    void plan_for(std::uint64_t text_bytes);
     // Free room of the current block, at least `bytes` bytes and `pairs` notes (a block
     // without that much is handed to the writer first).
     struct Space {
@@ -92,6 +96,8 @@ class OutputRing {
     int stop_fd_ = -1;
     int news_fd_ = -1;  // the calling thread is told of written pieces and failures
 
+    std::size_t first_bytes_;
+    std::size_t first_pairs_;
     std::unique_ptr<std::unique_ptr<Block>[]> blocks_;
     std::size_t filling_ = 0;     // blocks handed to the writer so far; the next one is filling
     std::size_t told_block_ = 0;  // the oldest block whose pairs are not all told

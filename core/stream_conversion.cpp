@@ -42,6 +42,7 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     ConversionTotals totals;
     OutputRing ring(output, progress, kSiteWrite);
     TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
+    if (const auto size = reader.regular_size()) ring.plan_for(*size);
     StreamConverter converter(table);
     TextGate gate(options);
     try {

@@ -33,6 +33,10 @@ constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
 // Reads of 256 KiB touch little fresh memory for a small file and cost few calls for a large.
 constexpr std::size_t kReadSize = 256 * 1024;
 
+std::size_t whole_pages(std::uint64_t bytes) {
+    return static_cast<std::size_t>((bytes + kPage - 1) / kPage * kPage);
+}
+
 // How many bytes at the end of `tail` are SAUCE data: the record (its last 128 bytes, when
 // they begin with "SAUCE00"), the comment block the record announces (when it is there and
 // begins with "COMNT"), and the EOF byte right before them. 0 when the input does not end in
@@ -121,7 +125,10 @@ struct FreeBuffer {
 }  // namespace
 
 // The buffer: held-back bytes right before `reads`, where each read goes. The text not yet
-// given out starts at `begin` and ends at `end`; the last piece given out ends at `given`.
+// given out starts at `begin` and ends at `end`.
+// A regular file smaller than a read gets a buffer its own size: a few KiB come from the
+// allocator's free memory, where the full buffer would be mapped and unmapped for each file.
+// Should it have grown since it was opened, the full buffer takes over.
 struct TextReader::State {
     State(FileHandle& in, Waiting wait) : input(in), waiting(std::move(wait)) {
         struct stat st;
@@ -130,6 +137,27 @@ struct TextReader::State {
         if (position >= 0 && position <= st.st_size) {
             regular_left = static_cast<std::uint64_t>(st.st_size - position);
         }
+        if (regular_left && *regular_left < kReadSize) {
+            // One page more than the file, so the read that finds its end is asked for room.
+            read_room = whole_pages(*regular_left + 1);
+            held_room = std::min(kHeldRoom, whole_pages(*regular_left));
+        }
+    }
+
+    // A buffer of `held` pages for held-back bytes and `read` for each read.
+    void allocate(std::size_t held, std::size_t read) {
+        std::unique_ptr<char, FreeBuffer> bigger{
+            static_cast<char*>(std::aligned_alloc(kPage, held + read))};
+        if (bigger == nullptr) throw std::bad_alloc();
+        const auto kept = static_cast<std::size_t>(end - begin);
+        char* const new_reads = bigger.get() + held;
+        if (kept > 0) std::memcpy(new_reads - kept, begin, kept);
+        buffer = std::move(bigger);
+        held_room = held;
+        read_room = read;
+        reads = new_reads;
+        begin = reads - kept;
+        end = reads;
     }
 
     FileHandle& input;
@@ -137,18 +165,19 @@ struct TextReader::State {
     // A regular file's length from where reading starts, when it was opened.
     std::optional<std::uint64_t> regular_left;
     std::uint64_t bytes_read = 0;
-    std::unique_ptr<char, FreeBuffer> buffer{
-        static_cast<char*>(std::aligned_alloc(kPage, kHeldRoom + kReadSize))};
-    char* const reads = buffer.get() + kHeldRoom;
-    char* begin = reads;
-    char* end = reads;
+    std::size_t held_room = kHeldRoom;
+    std::size_t read_room = kReadSize;
+    std::unique_ptr<char, FreeBuffer> buffer;
+    char* reads = nullptr;
+    char* begin = nullptr;
+    char* end = nullptr;
     bool ended = false;
     std::size_t sauce = 0;
 };
 
 TextReader::TextReader(FileHandle& input, Waiting waiting)
     : state_(std::make_unique<State>(input, std::move(waiting))) {
-    if (state_->buffer == nullptr) throw std::bad_alloc();
+    state_->allocate(state_->held_room, state_->read_room);
 }
 
 TextReader::~TextReader() = default;
@@ -160,6 +189,10 @@ std::string_view TextReader::next_text() {
         return {};
     }
     for (;;) {
+        // A file larger now than it was when opened is read on with the full buffer.
+        if (s.read_room < kReadSize && s.bytes_read > *s.regular_left) {
+            s.allocate(kHeldRoom, kReadSize);
+        }
         // What is held back moves to right before where the next read goes.
         const auto held = static_cast<std::size_t>(s.end - s.begin);
         char* const front = s.reads - held;
@@ -167,7 +200,7 @@ std::string_view TextReader::next_text() {
         s.begin = front;
         s.end = s.reads;
         if (!s.regular_left && s.waiting && !s.input.ready_to_read()) s.waiting(s.input.fd());
-        const std::size_t n = s.input.read_some(s.reads, kReadSize, kSiteRead);
+        const std::size_t n = s.input.read_some(s.reads, s.read_room, kSiteRead);
         s.bytes_read += n;
         s.end += n;
         const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
@@ -188,6 +221,10 @@ std::string_view TextReader::next_text() {
             return {text_begin, certain};
         }
     }
+}
+
+std::optional<std::uint64_t> TextReader::regular_size() const {
+    return state_->regular_left;
 }
 
 std::string_view TextReader::sauce() const {

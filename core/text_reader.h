@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/file_handle.h"
@@ -31,6 +33,9 @@ class TextReader {
     // The next piece of the text, in order; empty once the text is over. A piece stays valid
     // until the next call.
     std::string_view next_text();
+    // A regular file's length from where reading starts, as it was when opened; none for
+    // anything else.
+    std::optional<std::uint64_t> regular_size() const;
     // After next_text() has returned empty: the SAUCE data, empty when there is none.
     std::string_view sauce() const;
 

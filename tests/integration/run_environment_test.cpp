@@ -152,9 +152,13 @@ TEST(RunEnvironment, TooLittleMemoryEndsInTheOutOfMemoryReport) {
 #ifdef MCIDWEX_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here allows";
 #endif
+    // A text too large for buffers of its own size: the conversion takes its full buffers,
+    // after the console has been set up.
+    std::string text;
+    while (text.size() < 800 * 1024) text += "some @g text\r\n";
     for (const bool on_terminal : {false, true}) {
         TempDir dir;
-        dir.write("in.ans", "some @g text");
+        dir.write("in.ans", text);
         int limit = 4096;
         while (outcome_under_limit(dir, limit, on_terminal) != "done") limit += 256;
         std::set<std::string> addresses;

@@ -211,5 +211,26 @@ TEST(TextReader, HoldsBackOnlyWhatMayStillBeSauceData) {
     }
 }
 
+// A small file gets a buffer of its own size; one that has grown since it was opened is read
+// to its new end, its SAUCE data split off there.
+TEST(TextReader, ReadsAFileThatGrewAfterItWasOpenedToItsNewEnd) {
+    const std::string first = "@g a small screen\r\n";
+    std::string more;
+    while (more.size() < 600000) more += "@F and a line it grew by\r\n";
+    const std::string sauce = "\x1a" + comment_block(3) + record(3);
+    FileHandle file(::memfd_create("input", MFD_CLOEXEC));
+    ASSERT_EQ(::write(file.fd(), first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+    TextReader reader(file);
+    ASSERT_EQ(reader.regular_size(), first.size());
+    const std::string grown = more + sauce;
+    ASSERT_EQ(::pwrite(file.fd(), grown.data(), grown.size(), static_cast<off_t>(first.size())),
+              static_cast<ssize_t>(grown.size()));
+    std::string text;
+    for (std::string_view piece; !(piece = reader.next_text()).empty();) text += piece;
+    EXPECT_TRUE(text == first + more);
+    EXPECT_EQ(reader.sauce(), sauce);
+}
+
 }  // namespace
 }  // namespace mcidwex

@@ -1,0 +1,84 @@
+#include "core/stream_conversion.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/output_ring.h"
+#include "tests/support/reference_conversion.h"
+
+namespace mcidwex {
+namespace {
+
+constexpr Site kSite{0x0103, 0x0020};
+
+struct CountedProgress : ConversionProgress {
+    void pairs_written(std::uint64_t pairs) override { told += pairs; }
+    std::uint64_t told = 0;
+};
+
+std::string file_bytes(const FileHandle& file) {
+    std::string bytes(static_cast<std::size_t>(::lseek(file.fd(), 0, SEEK_END)), '\0');
+    EXPECT_EQ(::pread(file.fd(), bytes.data(), bytes.size(), 0),
+              static_cast<ssize_t>(bytes.size()));
+    return bytes;
+}
+
+CodeTable loaded_table() {
+    CodeTable table;
+    table.load();
+    return table;
+}
+
+// A ring planned for a small text that gets much more (the file grew): every byte and every
+// pair still goes out, in order, over blocks of full size after the small first one.
+TEST(StreamConversion, ARingPlannedSmallTakesMoreThanPlanned) {
+    std::string in;
+    while (in.size() < 3'500'000) in += "@g@@x@";
+    const testing::ReferenceResult expected = testing::reference_convert(in);
+    FileHandle output(::memfd_create("output", MFD_CLOEXEC));
+    CountedProgress progress;
+    {
+        OutputRing ring(&output, progress, kSite);
+        ring.plan_for(100);
+        StreamConverter converter(loaded_table());
+        for (std::string_view text = in; !text.empty();) {
+            const OutputRing::Space space = ring.space(StreamConverter::output_room(1000), 501);
+            const std::size_t n =
+                std::min(text.size(), StreamConverter::block_fitting(space.bytes, space.pairs));
+            ring.added(converter.convert(text.substr(0, n), space.room));
+            text.remove_prefix(n);
+        }
+        ring.added(converter.finish(ring.space(StreamConverter::output_room(1), 1).room));
+        ring.finish();
+        EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
+    }
+    EXPECT_EQ(progress.told, static_cast<std::uint64_t>(expected.pairs));
+    EXPECT_TRUE(file_bytes(output) == expected.out);
+}
+
+// Small files of every length around a page convert like the reference, from a buffer and a
+// first block of their own size.
+TEST(StreamConversion, SmallFilesOfEveryLengthAroundAPage) {
+    const CodeTable table = loaded_table();
+    for (std::size_t size : {0, 1, 2, 4093, 4094, 4095, 4096, 4097, 8191, 8192, 65535}) {
+        SCOPED_TRACE(size);
+        std::string in(size, '@');
+        for (std::size_t i = 1; i < size; i += 3) in[i] = "gF!x"[i % 4];
+        FileHandle input(::memfd_create("input", MFD_CLOEXEC));
+        ASSERT_EQ(::write(input.fd(), in.data(), in.size()), static_cast<ssize_t>(in.size()));
+        ASSERT_EQ(::lseek(input.fd(), 0, SEEK_SET), 0);
+        FileHandle output(::memfd_create("output", MFD_CLOEXEC));
+        CountedProgress progress;
+        const ConversionTotals totals = convert_stream(input, &output, table, progress);
+        const testing::ReferenceResult expected = testing::reference_convert(in);
+        EXPECT_TRUE(file_bytes(output) == expected.out);
+        EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+        EXPECT_EQ(progress.told, totals.pairs);
+    }
+}
+
+}  // namespace
+}  // namespace mcidwex
