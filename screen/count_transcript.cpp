@@ -1,15 +1,16 @@
 #include "screen/count_transcript.h"
 
 #include <signal.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace mcidwex {
 namespace {
 
-// Lines are built into the sink this much at a time.
-constexpr std::size_t kPiece = 64 * 1024;
+// Each buffer of lines goes out in one write of up to this much.
+constexpr std::size_t kBufferBytes = 1 << 20;
 
 }  // namespace
 
@@ -19,19 +20,35 @@ CountTranscript::~CountTranscript() {
         const std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    more_.notify_one();
-    thread_.join();
+    more_.notify_all();
+    builder_.join();
+    filled_.notify_all();
+    writer_.join();
 }
 
 bool CountTranscript::start() {
+    try {
+        for (Buffer& buffer : buffers_) buffer.bytes = std::make_unique<char[]>(kBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        thread_ = std::thread([this] { run(); });
+        writer_ = std::thread([this] { write(); });
+        builder_ = std::thread([this] { build(); });
     } catch (const std::system_error&) {
-        // Built on the calling thread instead.
+        // The lines are built on the calling thread instead.
+        if (writer_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            filled_.notify_all();
+            writer_.join();
+        }
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return running();
@@ -41,10 +58,10 @@ void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint
     {
         std::unique_lock lock(mutex_);
         if (!lines_ || label != label_ || first != handed_ + 1) {
-            done_.wait(lock, [this] { return written_ == handed_; });
+            emptied_.wait(lock, [this] { return written_ == handed_; });
             label_ = label;
             lines_.emplace(label, first);
-            written_ = first - 1;
+            built_ = written_ = first - 1;
         }
         handed_ = last;
     }
@@ -53,31 +70,63 @@ void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint
 
 void CountTranscript::wait() {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return written_ == handed_; });
+    emptied_.wait(lock, [this] { return written_ == handed_; });
 }
 
-void CountTranscript::run() {
+CountTranscript::Buffer& CountTranscript::free_buffer(std::unique_lock<std::mutex>& lock) {
+    Buffer& buffer = buffers_[next_to_fill_];
+    emptied_.wait(lock, [&buffer] { return !buffer.full; });
+    return buffer;
+}
+
+void CountTranscript::build() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        more_.wait(lock, [this] { return stop_ || written_ != handed_; });
-        if (written_ == handed_) return;
+        more_.wait(lock, [this] { return stop_ || built_ != handed_; });
+        if (built_ == handed_) return;
         const std::uint64_t last = handed_;
+        // Whatever the sink holds was written after the lines before: it goes out first.
+        if (written_ == built_) {
+            lock.unlock();
+            out_.flush();
+            lock.lock();
+        }
+        while (built_ != last) {
+            Buffer& buffer = free_buffer(lock);
+            lock.unlock();
+            buffer.size = lines_->put(buffer.bytes.get(), kBufferBytes, last);
+            buffer.last = lines_->next() - 1;
+            lock.lock();
+            buffer.full = true;
+            built_ = buffer.last;
+            next_to_fill_ = (next_to_fill_ + 1) % kBuffers;
+            filled_.notify_one();
+        }
+    }
+}
+
+void CountTranscript::write() {
+    const int fd = out_.fd();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Buffer& buffer = buffers_[next_to_write_];
+        filled_.wait(lock,
+                     [this, &buffer] { return buffer.full || (stop_ && built_ == written_); });
+        if (!buffer.full) return;
         lock.unlock();
-        const std::size_t room = std::min(kPiece, out_.capacity());
-        while (lines_->next() <= last) {
-            const std::size_t put = lines_->put(out_.room_for(room), room, last);
-            out_.added(put);
-            // A line longer than the sink: put as it comes.
-            if (put == 0) {
-                const std::uint64_t count = lines_->next();
-                char line[256];
-                const std::size_t n = lines_->put(line, sizeof line, count);
-                out_.append(std::string_view(line, n));
+        for (std::size_t done = 0; done < buffer.size;) {
+            const ssize_t n = ::write(fd, buffer.bytes.get() + done, buffer.size - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                break;
             }
         }
         lock.lock();
-        written_ = last;
-        if (written_ == handed_) done_.notify_all();
+        buffer.full = false;
+        written_ = buffer.last;
+        next_to_write_ = (next_to_write_ + 1) % kBuffers;
+        emptied_.notify_all();
     }
 }
 
