@@ -11,7 +11,8 @@
 #   redirected_null     mcidwex IN OUT > /dev/null (one transcript line per pair)
 #   redirected_file     mcidwex IN OUT > FILE
 #   perl                a perl one-liner doing the same rewrite
-# Each output is removed before its run (overwriting a large file costs its truncation). Prints
+# Each output (and transcript) is removed before its run (overwriting a large file costs its
+# truncation). Prints
 # the median and fastest wall times and the ratio of medians to cat, checks that all outputs
 # are the same, and gives mcidwex's peak resident memory per mode.
 # With BEFORE=path/to/an/older/mcidwex, each mcidwex run is timed with that program too, in
@@ -53,7 +54,7 @@ declare -A command=(
     [terminal]="'$on_terminal' '$program' in.ans out.terminal"
     [under_script]="script -qfec \"'$program' in.ans out.under_script\" /dev/null > /dev/null"
     [redirected_null]="'$program' in.ans out.redirected_null > /dev/null"
-    [redirected_file]="'$program' in.ans out.redirected_file > transcript"
+    [redirected_file]="'$program' in.ans out.redirected_file > transcript.redirected_file"
     [perl]="perl -0777 -pe 'BEGIN { my @t = split / /, \$ENV{perl_table}; while (@t) { my (\$k, \$v) = splice @t, 0, 2; \$h{\$k} = \"%\$v\" } } s/\\@(.)/exists \$h{\$1} ? \$h{\$1} : \"\\@\$1\"/gse' in.ans > out.perl"
 )
 order=(floor cat dd_1M c_to_file terminal under_script redirected_null redirected_file perl)
@@ -72,14 +73,14 @@ if [ -n "${BEFORE:-}" ]; then
     before="$(realpath "$BEFORE")"
     for name in "${converted[@]}"; do
         command[before_$name]="${command[$name]//"'$program'"/"'$before'"}"
-        command[before_$name]="${command[before_$name]//out.$name/out.before_$name}"
+        command[before_$name]="${command[before_$name]//.$name/.before_$name}"
         order+=("before_$name")
     done
     converted+=("${converted[@]/#/before_}")
 fi
 
 bytes_of() { numfmt --from=iec "$1"; }
-peak_kib() { rm -f "out.$1"; /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak; }
+peak_kib() { rm -f "out.$1" "transcript.$1"; /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak; }
 
 printf '%s, %s, %s cores, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)" "$(uname -sr)"
@@ -91,7 +92,7 @@ for size in $sizes; do
         declare -A times=()
         for ((round = 1; round <= rounds; round++)); do
             for name in "${order[@]}"; do
-                rm -f "out.$name"
+                rm -f "out.$name" "transcript.$name"
                 start=$EPOCHREALTIME
                 bash -c "${command[$name]}"
                 end=$EPOCHREALTIME
