@@ -3,32 +3,50 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "screen/count_lines.h"
 
 namespace mcidwex {
 namespace {
 
-// Each buffer of lines goes out in one write of up to this much.
+// Each range of lines goes out in one write of up to this much.
 constexpr std::size_t kBufferBytes = 1 << 20;
+
+// Writes all of the bytes; a failure drops the rest.
+void write_all(int fd, const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
 
 }  // namespace
 
 CountTranscript::~CountTranscript() {
-    if (!running()) return;
+    stop();
+}
+
+void CountTranscript::stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
     }
     more_.notify_all();
-    builder_.join();
-    filled_.notify_all();
-    writer_.join();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 bool CountTranscript::start() {
     try {
-        for (Buffer& buffer : buffers_) buffer.bytes = std::make_unique<char[]>(kBufferBytes);
+        for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBufferBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -37,18 +55,12 @@ bool CountTranscript::start() {
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        writer_ = std::thread([this] { write(); });
-        builder_ = std::thread([this] { build(); });
+        for (int k = 0; k < kThreads; ++k) {
+            threads_[k] = std::thread([this, buffer = buffers_[k].get()] { run(buffer); });
+        }
     } catch (const std::system_error&) {
         // The lines are built on the calling thread instead.
-        if (writer_.joinable()) {
-            {
-                const std::lock_guard lock(mutex_);
-                stop_ = true;
-            }
-            filled_.notify_all();
-            writer_.join();
-        }
+        stop();
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return running();
@@ -57,76 +69,48 @@ bool CountTranscript::start() {
 void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint64_t last) {
     {
         std::unique_lock lock(mutex_);
-        if (!lines_ || label != label_ || first != handed_ + 1) {
-            emptied_.wait(lock, [this] { return written_ == handed_; });
+        if (lines_per_range_ == 0 || label != label_ || first != handed_ + 1) {
+            turn_.wait(lock, [this] { return written_ == handed_; });
             label_ = label;
-            lines_.emplace(label, first);
-            built_ = written_ = first - 1;
+            // A range of lines of the longest text fills the buffer at most.
+            lines_per_range_ = kBufferBytes / (label.size() + kLongestCountText + 2);
+            taken_ = written_ = first - 1;
         }
         handed_ = last;
     }
-    more_.notify_one();
+    more_.notify_all();
 }
 
 void CountTranscript::wait() {
     std::unique_lock lock(mutex_);
-    emptied_.wait(lock, [this] { return written_ == handed_; });
+    turn_.wait(lock, [this] { return written_ == handed_; });
 }
 
-CountTranscript::Buffer& CountTranscript::free_buffer(std::unique_lock<std::mutex>& lock) {
-    Buffer& buffer = buffers_[next_to_fill_];
-    emptied_.wait(lock, [&buffer] { return !buffer.full; });
-    return buffer;
-}
-
-void CountTranscript::build() {
+void CountTranscript::run(char* buffer) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        more_.wait(lock, [this] { return stop_ || built_ != handed_; });
-        if (built_ == handed_) return;
-        const std::uint64_t last = handed_;
-        // Whatever the sink holds was written after the lines before: it goes out first.
-        if (written_ == built_) {
-            lock.unlock();
-            out_.flush();
-            lock.lock();
-        }
-        while (built_ != last) {
-            Buffer& buffer = free_buffer(lock);
-            lock.unlock();
-            buffer.size = lines_->put(buffer.bytes.get(), kBufferBytes, last);
-            buffer.last = lines_->next() - 1;
-            lock.lock();
-            buffer.full = true;
-            built_ = buffer.last;
-            next_to_fill_ = (next_to_fill_ + 1) % kBuffers;
-            filled_.notify_one();
-        }
-    }
-}
-
-void CountTranscript::write() {
-    const int fd = out_.fd();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        Buffer& buffer = buffers_[next_to_write_];
-        filled_.wait(lock,
-                     [this, &buffer] { return buffer.full || (stop_ && built_ == written_); });
-        if (!buffer.full) return;
+        more_.wait(lock, [this] { return stop_ || taken_ != handed_; });
+        if (taken_ == handed_) return;
+        // The next range; whatever the sink holds was written after the lines before it, and
+        // goes out first when every range taken before is written.
+        const std::uint64_t first = taken_ + 1;
+        const std::uint64_t last = std::min(handed_, taken_ + lines_per_range_);
+        const std::uint64_t range = ranges_taken_++;
+        const bool sink_first = written_ == taken_;
+        taken_ = last;
+        const std::string label = label_;
         lock.unlock();
-        for (std::size_t done = 0; done < buffer.size;) {
-            const ssize_t n = ::write(fd, buffer.bytes.get() + done, buffer.size - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
+        CountLines lines(label, first);
+        const std::size_t size = lines.put(buffer, kBufferBytes, last);
         lock.lock();
-        buffer.full = false;
-        written_ = buffer.last;
-        next_to_write_ = (next_to_write_ + 1) % kBuffers;
-        emptied_.notify_all();
+        turn_.wait(lock, [this, range] { return ranges_written_ == range; });
+        lock.unlock();
+        if (sink_first) out_.flush();
+        write_all(out_.fd(), buffer, size);
+        lock.lock();
+        ++ranges_written_;
+        written_ = last;
+        turn_.notify_all();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/fatal_error.h"
+#include "screen/count_lines.h"
 #include "screen/screen_model.h"
 
 namespace mcidwex {
