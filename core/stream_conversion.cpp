@@ -48,8 +48,8 @@ bool dense(std::string_view text) {
            static_cast<std::size_t>(std::count(text.begin(), text.end(), '@')) * 32 >= text.size();
 }
 
-// Threads for converting: up to four, one fewer than the processors the process may run on
-// (the reading and the writing take little of a processor each).
+// Threads for converting: up to three (more gained nothing when measured), one fewer than the
+// processors the process may run on (the reading and the writing take little of one each).
 int converter_threads() {
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
