@@ -45,6 +45,8 @@ void CountTranscript::stop() noexcept {
 }
 
 bool CountTranscript::start() {
+    // After threads could not be had once, the lines stay on the calling thread.
+    if (stop_) return false;
     try {
         for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBufferBytes);
     } catch (const std::bad_alloc&) {

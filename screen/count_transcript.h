@@ -31,7 +31,8 @@ class CountTranscript {
 
     // Whether the threads run; add() and wait() only then.
     bool running() const { return threads_[0].joinable(); }
-    // Starts the threads, with every signal blocked in them; false when they cannot be had.
+    // Starts the threads, with every signal blocked in them; false when they cannot be had
+    // (then and from then on).
     bool start();
     // The lines of the counts from `first` to `last`, after the ones handed over before.
     void add(std::string_view label, std::uint64_t first, std::uint64_t last);
