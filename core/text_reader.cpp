@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
@@ -30,8 +31,8 @@ constexpr std::size_t kLongestSauce = 1 + 5 + kCommentLineSize * kMaxCommentLine
 // Reads go into whole pages of one buffer; what is held back waits right before them.
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
-// Reads of 256 KiB touch little fresh memory for a small file and cost few calls for a large.
-constexpr std::size_t kReadSize = 256 * 1024;
+// Reads of 256 KiB (kReadSize) touch little fresh memory and cost few calls for a large file.
+constexpr std::size_t kReadSize = TextReader::kReadSize;
 
 std::size_t whole_pages(std::uint64_t bytes) {
     return static_cast<std::size_t>((bytes + kPage - 1) / kPage * kPage);
@@ -124,7 +125,8 @@ struct FreeBuffer {
 
 }  // namespace
 
-// The buffer: held-back bytes right before `reads`, where each read goes. The text not yet
+// The buffer (or the one of several that the next piece comes from): held-back bytes right
+// before `reads`, where each read goes. The text not yet
 // given out starts at `begin` and ends at `end`.
 // A regular file smaller than a read gets a buffer its own size: a few KiB come from the
 // allocator's free memory, where the full buffer would be mapped and unmapped for each file.
@@ -144,18 +146,35 @@ struct TextReader::State {
         }
     }
 
-    // A buffer of `held` pages for held-back bytes and `read` for each read.
-    void allocate(std::size_t held, std::size_t read) {
-        std::unique_ptr<char, FreeBuffer> bigger{
-            static_cast<char*>(std::aligned_alloc(kPage, held + read))};
-        if (bigger == nullptr) throw std::bad_alloc();
-        const auto kept = static_cast<std::size_t>(end - begin);
-        char* const new_reads = bigger.get() + held;
-        if (kept > 0) std::memcpy(new_reads - kept, begin, kept);
-        buffer = std::move(bigger);
+    // `count` buffers of `held` bytes for held-back bytes and `read` for each read; what is
+    // held back moves to the first.
+    void allocate(std::size_t held, std::size_t read, std::size_t count = 1) {
+        std::vector<std::unique_ptr<char, FreeBuffer>> fresh;
+        fresh.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            fresh.emplace_back(static_cast<char*>(std::aligned_alloc(kPage, held + read)));
+            if (fresh.back() == nullptr) throw std::bad_alloc();
+        }
         held_room = held;
         read_room = read;
-        reads = new_reads;
+        const auto kept = static_cast<std::size_t>(end - begin);
+        char* const old_begin = begin;
+        current = 0;
+        reads = fresh[0].get() + held;
+        if (kept > 0) std::memcpy(reads - kept, old_begin, kept);
+        buffers = std::move(fresh);
+        begin = reads - kept;
+        end = reads;
+    }
+
+    // With more than one buffer, each piece comes from the next one, and what is held back
+    // moves there.
+    void rotate() {
+        if (buffers.size() < 2) return;
+        current = (current + 1) % buffers.size();
+        const auto kept = static_cast<std::size_t>(end - begin);
+        reads = buffers[current].get() + held_room;
+        std::memcpy(reads - kept, begin, kept);
         begin = reads - kept;
         end = reads;
     }
@@ -167,7 +186,8 @@ struct TextReader::State {
     std::uint64_t bytes_read = 0;
     std::size_t held_room = kHeldRoom;
     std::size_t read_room = kReadSize;
-    std::unique_ptr<char, FreeBuffer> buffer;
+    std::vector<std::unique_ptr<char, FreeBuffer>> buffers;
+    std::size_t current = 0;
     char* reads = nullptr;
     char* begin = nullptr;
     char* end = nullptr;
@@ -182,12 +202,18 @@ TextReader::TextReader(FileHandle& input, Waiting waiting)
 
 TextReader::~TextReader() = default;
 
+std::size_t TextReader::keep_pieces(std::size_t pieces, std::size_t read_size) {
+    state_->allocate(kHeldRoom, read_size, pieces);
+    return kHeldRoom + read_size;
+}
+
 std::string_view TextReader::next_text() {
     State& s = *state_;
     if (s.ended) {
         s.begin = s.end - s.sauce;
         return {};
     }
+    s.rotate();
     for (;;) {
         // A file larger now than it was when opened is read on with the full buffer.
         if (s.read_room < kReadSize && s.bytes_read > *s.regular_left) {
