@@ -41,7 +41,8 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     }
     ConversionTotals totals;
     OutputRing ring(output, progress, kSites.stream_write);
-    TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
+    TextReader reader(
+        input, [&ring](int fd) { ring.wait_until_readable(fd); }, options.kept_input);
     if (const auto size = reader.regular_size()) ring.plan_for(*size);
     StreamConverter converter(table);
     TextGate gate(options);

@@ -14,7 +14,6 @@
 #include "linux_cli/file_list.h"
 #include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
-#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
@@ -49,7 +48,6 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         if (options.verbosity == Verbosity::Verbose) outcome->verbose_only = false;
         return std::move(*outcome);
     }
-    const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
