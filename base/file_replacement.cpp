@@ -124,15 +124,26 @@ NamesInUse& names_in_use() {
     return names;
 }
 
-// A group the running user may give a file: the effective one or a supplementary one.
-bool among_own_groups(gid_t group) {
-    if (group == ::getegid()) return true;
+// The running user's effective group and supplementary groups, looked at once a run.
+gid_t running_group() {
+    static const gid_t group = ::getegid();
+    return group;
+}
+
+std::vector<gid_t> supplementary_groups() {
     const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
+    if (count <= 0) return {};
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     const int got = ::getgroups(count, groups.data());
-    return got > 0 &&
-           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+    groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return groups;
+}
+
+// A group the running user may give a file: the effective one or a supplementary one.
+bool among_own_groups(gid_t group) {
+    static const std::vector<gid_t> groups = supplementary_groups();
+    return group == running_group() ||
+           std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 // Hard links are missing on some file systems (FAT), refused for other users' files under
@@ -264,21 +275,22 @@ FileReplacement::FileReplacement(DirectoryEntry file, FileHandle opened,
     create_replacement();
 }
 
-// Every check that changes nothing, in the order of the constructors above.
+// Every check that changes nothing, in the order a replacement meets them.
 FileReplacement::FileReplacement(DirectoryEntry file, const struct stat& opened_status,
-                                 const std::string& backup_name, ReplacementRules rules, Foreseeing)
+                                 const std::string& backup_name, ReplacementRules rules,
+                                 const DirectoryLook& directory, Foreseeing)
     : directory_(std::move(file.directory)),
       original_status_(opened_status),
       name_(std::move(file.name)),
       backup_name_(backup_name),
       rules_(rules) {
-    check_directory();
+    judge_directory(directory);
     if (rules_.older == OlderBackup::Replace || !can_make_unnamed()) {
         check_backup();
-        foresee_creation();
+        foresee_creation(directory);
     } else {
         refuse_own_name_as_backup();
-        foresee_creation();
+        foresee_creation(directory);
         check_backup();
     }
 }
@@ -286,9 +298,24 @@ FileReplacement::FileReplacement(DirectoryEntry file, const struct stat& opened_
 FileReplacement::Findings FileReplacement::foresee(DirectoryEntry file,
                                                    const struct stat& opened_status,
                                                    const std::string& backup_name,
-                                                   ReplacementRules rules) {
-    return FileReplacement(std::move(file), opened_status, backup_name, rules, Foreseeing{})
+                                                   ReplacementRules rules,
+                                                   const DirectoryLook* directory) {
+    const DirectoryLook look =
+        directory != nullptr ? *directory : look_at_directory(file.directory.fd());
+    return FileReplacement(std::move(file), opened_status, backup_name, rules, look, Foreseeing{})
         .findings();
+}
+
+DirectoryLook look_at_directory(int directory) {
+    DirectoryLook look;
+    if (::statx(directory, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID, &look.status) !=
+        0) {
+        look.status_error = errno;
+        return look;
+    }
+    look.append_only_or_immutable = append_only_or_immutable(directory, look.status);
+    if (::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0) look.entry_error = errno;
+    return look;
 }
 
 FileReplacement::Findings FileReplacement::findings() const {
@@ -373,14 +400,21 @@ void FileReplacement::check_original() {
 
 // Found out now, a link of the original made for the backup could not always be undone.
 void FileReplacement::check_directory() {
-    struct statx directory {};
+    DirectoryLook look;
     if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID,
-                &directory) != 0) {
-        fail(error_for_open(errno), kSites.sticky);
+                &look.status) != 0) {
+        look.status_error = errno;
+    } else {
+        look.append_only_or_immutable = append_only_or_immutable(directory_.fd(), look.status);
     }
-    directory_mode_ = directory.stx_mode;
-    directory_owner_ = directory.stx_uid;
-    directory_group_ = directory.stx_gid;
+    judge_directory(look);
+}
+
+void FileReplacement::judge_directory(const DirectoryLook& look) {
+    if (look.status_error != 0) fail(error_for_open(look.status_error), kSites.sticky);
+    directory_mode_ = look.status.stx_mode;
+    directory_owner_ = look.status.stx_uid;
+    directory_group_ = look.status.stx_gid;
     // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
     // the file.
     const uid_t user = running_user();
@@ -390,7 +424,7 @@ void FileReplacement::check_directory() {
     }
     // An append-only directory takes the backup link but no rename over the file; an
     // immutable one takes nothing.
-    refuse_append_only_or_immutable(directory_.fd(), directory, kSites.directory_flags);
+    if (look.append_only_or_immutable) fail_append_only_or_immutable(kSites.directory_flags);
 }
 
 bool FileReplacement::in_sticky_directory() const {
@@ -579,11 +613,12 @@ void FileReplacement::refuse_unless_owner_kept() const {
 // and read-only mounts included), and the kernel's rule for giving a file away: root gives
 // any owner and group; any other user keeps only his own as owner, and as group one he is
 // in or the one a new file gets anyway (the directory's, where it is set-group-ID).
-void FileReplacement::foresee_creation() {
-    if (::faccessat(directory_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) fail_creating(errno);
+void FileReplacement::foresee_creation(const DirectoryLook& look) {
+    if (look.entry_error != 0) fail_creating(look.entry_error);
     const uid_t user = running_user();
     const gid_t group = original_status_.st_gid;
-    const gid_t new_files_group = (directory_mode_ & S_ISGID) != 0 ? directory_group_ : ::getegid();
+    const gid_t new_files_group =
+        (directory_mode_ & S_ISGID) != 0 ? directory_group_ : running_group();
     owner_kept_ = user == 0 || original_status_.st_uid == user;
     group_kept_ = user == 0 || group == new_files_group || among_own_groups(group);
     refuse_unless_owner_kept();

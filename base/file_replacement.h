@@ -53,6 +53,19 @@ struct ReplacementRules {
 // regular file, access refused, an owner or group that cannot be kept, a directory that is
 // append-only or immutable, an entry of another user in a sticky directory, or a file that
 // changed, 67 no room for the new file.
+// What the checks ask of a file's directory: its status (mode, owner, group, the append-only
+// and immutable attributes) and whether this user may make an entry in it. The same for every
+// file of the directory: a dry run over many files may ask it once a directory and give it to
+// each foresee(). Failures are kept as the system's errors, for the checks to meet in their
+// order.
+struct DirectoryLook {
+    int status_error = 0;  // the statx's errno
+    struct statx status {};
+    bool append_only_or_immutable = false;
+    int entry_error = 0;  // why this user may make no entry there (faccessat's errno)
+};
+DirectoryLook look_at_directory(int directory);
+
 // Whether a name is of the kind a replacement gives its own files (.mcidwex-...): a new file
 // that a run left unfinished, or one in progress, never a screen to take.
 bool is_replacement_name(std::string_view name);
@@ -86,8 +99,10 @@ class FileReplacement {
     // could be made, and with which owner and group, is asked of the kernel's rules instead of
     // tried. A file that changes meanwhile, a lock held or a disk that fills stay
     // the real replacement's to find. `opened_status` is the file's fstat.
+    // `directory`, where given, is the look at the file's directory (see DirectoryLook).
     static Findings foresee(DirectoryEntry file, const struct stat& opened_status,
-                            const std::string& backup_name, ReplacementRules rules);
+                            const std::string& backup_name, ReplacementRules rules,
+                            const struct DirectoryLook* directory = nullptr);
     // Whether a failure is the refusal of an existing file of the backup name (58).
     static bool refuses_existing_backup(const FatalError& error);
 
@@ -113,7 +128,8 @@ class FileReplacement {
   private:
     struct Foreseeing {};
     FileReplacement(DirectoryEntry file, const struct stat& opened_status,
-                    const std::string& backup_name, ReplacementRules rules, Foreseeing);
+                    const std::string& backup_name, ReplacementRules rules,
+                    const DirectoryLook& directory, Foreseeing);
     // Removes the new file and leaves everything as it was.
     void abandon() noexcept;
     // A fresh name for a file of this replacement, in use until the replacement ends.
@@ -121,6 +137,7 @@ class FileReplacement {
     void open_original();
     void check_original();
     void check_directory();
+    void judge_directory(const DirectoryLook& look);
     void refuse_own_name_as_backup() const;
     void check_backup_first();
     void check_backup();
@@ -128,7 +145,7 @@ class FileReplacement {
     bool take_backup_name();
     void create_replacement();
     void give_owner_and_group();
-    void foresee_creation();
+    void foresee_creation(const DirectoryLook& look);
     void refuse_unless_owner_kept() const;
     void give_replacement_a_name();
     // Names the new file and closes it, once.
