@@ -270,6 +270,7 @@ FileReplacement::FileReplacement(DirectoryEntry file, FileHandle opened,
       backup_name_(backup_name),
       rules_(rules) {
     if (!S_ISREG(original_status_.st_mode)) fail(Error::PathFileAccessError, kSites.not_regular);
+    original_at_start_ = false;
     check_original();
     check_backup_first();
     create_replacement();
@@ -332,6 +333,20 @@ bool FileReplacement::refuses_existing_backup(const FatalError& error) {
     };
     return error.error() == Error::FileAlreadyExists &&
            (at(kSites.backup_exists) || at(kSites.backup_is_file));
+}
+
+bool FileReplacement::backup_leads_to_the_file(const FatalError& error) {
+    return error.error() == Error::FileAlreadyExists &&
+           error.site().segment == kSites.backup_is_file.segment &&
+           error.site().offset == kSites.backup_is_file.offset;
+}
+
+FileHandle& FileReplacement::original() {
+    if (!original_at_start_) {
+        if (::lseek(original_.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSites.open);
+        original_at_start_ = true;
+    }
+    return original_;
 }
 
 FileReplacement::~FileReplacement() {
@@ -716,15 +731,30 @@ void FileReplacement::finish_replacement() {
 // stays), and a write made since the file was opened (within the same clock tick it cannot be
 // seen) would otherwise commit a conversion of a state the file never had.
 void FileReplacement::refuse_if_changed() const {
-    struct stat now;
-    if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail_look(errno);
-    if (!same_file(now, original_status_)) fail_swapped();
-    if (now.st_size != original_status_.st_size ||
-        !same_time(now.st_mtim, original_status_.st_mtim) ||
-        !same_time(now.st_ctim, original_status_.st_ctim)) {
+    const auto changed = [&](const struct stat& now) {
+        return now.st_size != original_status_.st_size ||
+               !same_time(now.st_mtim, original_status_.st_mtim) ||
+               !same_time(now.st_ctim, original_status_.st_ctim);
+    };
+    const auto fail_changed = [] {
         fail_explained(Error::PathFileAccessError, kSites.changed,
                        "the file changed during the conversion, left as it was");
+    };
+    struct stat now;
+    const int look_error =
+        ::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (look_error == 0 && same_file(now, original_status_)) {
+        if (changed(now)) fail_changed();
+        return;
     }
+    // The name leads elsewhere: a file replaced by another (no name of it left) is told as
+    // replaced, one moved or written to meanwhile as changed.
+    struct stat opened;
+    if (::fstat(original_.fd(), &opened) == 0 && opened.st_nlink > 0 && changed(opened)) {
+        fail_changed();
+    }
+    if (look_error != 0) fail_look(look_error);
+    fail_swapped();
 }
 
 void FileReplacement::keep_original_as_backup() {

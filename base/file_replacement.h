@@ -48,7 +48,8 @@ struct ReplacementRules {
 // directory no entry of another user is replaced or removed, also not one made during the
 // conversion (commit() swaps an older backup out in one step and looks at it before it goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
-// exists (Refuse) or is the file itself (unless cleared), 70 another process holds a lock on
+// exists (Refuse: where the new file is unnamed, met by commit()'s backup link before anything
+// changes) or is the file itself (unless cleared), 70 another process holds a lock on
 // the file (another run) or its name no longer leads to the file opened (replaced), 75 not a
 // regular file, access refused, an owner or group that cannot be kept, a directory that is
 // append-only or immutable, an entry of another user in a sticky directory, or a file that
@@ -103,11 +104,17 @@ class FileReplacement {
     static Findings foresee(DirectoryEntry file, const struct stat& opened_status,
                             const std::string& backup_name, ReplacementRules rules,
                             const struct DirectoryLook* directory = nullptr);
-    // Whether a failure is the refusal of an existing file of the backup name (58).
+    // Whether a failure is the refusal of an existing file of the backup name (58), and
+    // whether that file leads to the file itself (a symbolic link to it), which no rule
+    // replaces.
     static bool refuses_existing_backup(const FatalError& error);
+    static bool backup_leads_to_the_file(const FatalError& error);
 
-    // The original content, open for reading (from its start, unless given opened).
-    FileHandle& original() { return original_; }
+    // The original content, open for reading from its start.
+    FileHandle& original();
+    // The original as given opened, where its reader left it (a reader given the file's
+    // KeptInput goes back to its start itself, or reads nothing).
+    FileHandle& original_as_given() { return original_; }
     // The new file, open for writing, empty.
     FileHandle& replacement() { return replacement_; }
     // Whether the new file has the original's owner and group (always, unless allowed).
@@ -189,7 +196,8 @@ class FileReplacement {
     bool owner_kept_ = false;
     bool group_kept_ = false;
     bool backup_is_another_name_ = false;
-    bool backup_looked_at_ = false;  // before the backup link (check_backup())
+    bool backup_looked_at_ = false;
+    bool original_at_start_ = true;  // before the backup link (check_backup())
     bool committed_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
@@ -30,8 +31,8 @@ constexpr std::size_t kLongestSauce = 1 + 5 + kCommentLineSize * kMaxCommentLine
 // Reads go into whole pages of one buffer; what is held back waits right before them.
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
-// Reads of 256 KiB touch little fresh memory for a small file and cost few calls for a large.
-constexpr std::size_t kReadSize = 256 * 1024;
+// Reads of 256 KiB (kReadSize) touch little fresh memory and cost few calls for a large file.
+constexpr std::size_t kReadSize = TextReader::kReadSize;
 
 std::size_t whole_pages(std::uint64_t bytes) {
     return static_cast<std::size_t>((bytes + kPage - 1) / kPage * kPage);
@@ -124,27 +125,28 @@ void KeptInput::Free::operator()(char* p) const {
     std::free(p);
 }
 
-// The buffer: held-back bytes right before `reads`, where each read goes. The text not yet
+// The buffer (or the one of several that the next piece comes from): held-back bytes right
+// before `reads`, where each read goes. The text not yet
 // given out starts at `begin` and ends at `end`.
 // A regular file smaller than a read gets a buffer its own size: a few KiB come from the
 // allocator's free memory, where the full buffer would be mapped and unmapped for each file.
 // Should it have grown since it was opened, the full buffer takes over.
 struct TextReader::State {
     State(FileHandle& in, Waiting wait, KeptInput* keep)
-        : input(in), waiting(std::move(wait)), kept(keep) {
-        if (kept == nullptr) {
+        : input(in), waiting(std::move(wait)), kept_input(keep) {
+        if (kept_input == nullptr) {
             learn_size();
-        } else if (kept->whole()) {
+        } else if (kept_input->whole()) {
             // Given again from what the reader before read.
-            regular_left = kept->size_;
+            regular_left = kept_input->size_;
             replaying = true;
             return;
         } else {
-            regular_left = kept->size_;
-            if (kept->read_ && ::lseek(in.fd(), 0, SEEK_SET) != 0) {
+            regular_left = kept_input->size_;
+            if (kept_input->read_ && ::lseek(in.fd(), 0, SEEK_SET) != 0) {
                 fail(error_for_read(errno), kSites.read);
             }
-            kept->read_ = true;
+            kept_input->read_ = true;
         }
         if (regular_left && *regular_left < kReadSize) {
             // One page more than the file, so the read that finds its end is asked for room.
@@ -162,19 +164,36 @@ struct TextReader::State {
         }
     }
 
-    // A buffer of `held` pages for held-back bytes and `read` for each read.
-    void allocate(std::size_t held, std::size_t read) {
-        std::unique_ptr<char, KeptInput::Free> bigger{
-            static_cast<char*>(std::aligned_alloc(kPage, held + read))};
-        if (bigger == nullptr) throw std::bad_alloc();
-        const auto kept_back = static_cast<std::size_t>(end - begin);
-        char* const new_reads = bigger.get() + held;
-        if (kept_back > 0) std::memcpy(new_reads - kept_back, begin, kept_back);
-        buffer = std::move(bigger);
+    // `count` buffers of `held` bytes for held-back bytes and `read` for each read; what is
+    // held back moves to the first.
+    void allocate(std::size_t held, std::size_t read, std::size_t count = 1) {
+        std::vector<std::unique_ptr<char, KeptInput::Free>> fresh;
+        fresh.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            fresh.emplace_back(static_cast<char*>(std::aligned_alloc(kPage, held + read)));
+            if (fresh.back() == nullptr) throw std::bad_alloc();
+        }
         held_room = held;
         read_room = read;
-        reads = new_reads;
-        begin = reads - kept_back;
+        const auto kept = static_cast<std::size_t>(end - begin);
+        char* const old_begin = begin;
+        current = 0;
+        reads = fresh[0].get() + held;
+        if (kept > 0) std::memcpy(reads - kept, old_begin, kept);
+        buffers = std::move(fresh);
+        begin = reads - kept;
+        end = reads;
+    }
+
+    // With more than one buffer, each piece comes from the next one, and what is held back
+    // moves there.
+    void rotate() {
+        if (buffers.size() < 2) return;
+        current = (current + 1) % buffers.size();
+        const auto kept = static_cast<std::size_t>(end - begin);
+        reads = buffers[current].get() + held_room;
+        std::memcpy(reads - kept, begin, kept);
+        begin = reads - kept;
         end = reads;
     }
 
@@ -187,10 +206,10 @@ struct TextReader::State {
     // The input has ended: what it holds before its SAUCE data is the last of the text. A file
     // that came in the one read just made is kept for the next reader.
     std::string_view last_text(std::size_t n) {
-        if (kept != nullptr && !replaying && bytes_read == n) {
-            kept->buffer_ = std::move(buffer);
-            kept->bytes_ = reads;
-            kept->length_ = n;
+        if (kept_input != nullptr && !replaying && bytes_read == n) {
+            kept_input->buffer_ = std::move(buffers[current]);
+            kept_input->bytes_ = reads;
+            kept_input->length_ = n;
         }
         const std::string_view all(begin, static_cast<std::size_t>(end - begin));
         ended = true;
@@ -202,14 +221,15 @@ struct TextReader::State {
 
     FileHandle& input;
     Waiting waiting;
-    KeptInput* kept;
+    KeptInput* kept_input;
     bool replaying = false;
     // A regular file's length from where reading starts, when it was opened.
     std::optional<std::uint64_t> regular_left;
     std::uint64_t bytes_read = 0;
     std::size_t held_room = kHeldRoom;
     std::size_t read_room = kReadSize;
-    std::unique_ptr<char, KeptInput::Free> buffer;
+    std::vector<std::unique_ptr<char, KeptInput::Free>> buffers;
+    std::size_t current = 0;
     char* reads = nullptr;
     char* begin = nullptr;
     char* end = nullptr;
@@ -230,6 +250,12 @@ TextReader::TextReader(FileHandle& input, Waiting waiting, KeptInput* kept)
 
 TextReader::~TextReader() = default;
 
+std::size_t TextReader::keep_pieces(std::size_t pieces, std::size_t read_size) {
+    // A kept file is given whole, in one piece.
+    if (!state_->replaying) state_->allocate(kHeldRoom, read_size, pieces);
+    return kHeldRoom + read_size;
+}
+
 std::string_view TextReader::next_text() {
     State& s = *state_;
     if (s.ended) {
@@ -237,6 +263,7 @@ std::string_view TextReader::next_text() {
         return {};
     }
     if (s.replaying) return s.last_text(0);
+    s.rotate();
     for (;;) {
         // A file larger now than it was when opened is read on with the full buffer.
         if (s.read_room < kReadSize && s.bytes_read > *s.regular_left) {

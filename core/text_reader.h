@@ -35,8 +35,15 @@ class TextReader {
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
+    // How much a read takes, unless keep_pieces() says otherwise.
+    static constexpr std::size_t kReadSize = 256 * 1024;
+
+    // From now on a piece stays valid until the `pieces`-th call after it, and a read takes up to
+    // `read_size` bytes: for pieces converted elsewhere while the next ones are read. The pieces
+    // given out before are no longer valid. Returns the longest a piece can be.
+    std::size_t keep_pieces(std::size_t pieces, std::size_t read_size);
     // The next piece of the text, in order; empty once the text is over. A piece stays valid
-    // until the next call.
+    // until the next call (see keep_pieces()).
     std::string_view next_text();
     // A regular file's length from where reading starts, as it was when opened; none for
     // anything else.

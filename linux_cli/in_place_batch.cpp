@@ -27,13 +27,13 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
                                     backup_name, in_place_rules(options));
         const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
         ConversionProgress no_progress;
-        const ConversionTotals totals =
-            convert_stream(replacement.original(), &replacement.replacement(), table, no_progress,
-                           ConversionOptions{.look_for_nul = !options.binary || set_id,
-                                             .stop_at_first_nul = true,
-                                             .skip_in_word = options.skip_in_word,
-                                             .skip_in_escape = options.skip_in_escape,
-                                             .kept_input = &survey.kept});
+        const ConversionTotals totals = convert_stream(
+            replacement.original_as_given(), &replacement.replacement(), table, no_progress,
+            ConversionOptions{.look_for_nul = !options.binary || set_id,
+                              .stop_at_first_nul = true,
+                              .skip_in_word = options.skip_in_word,
+                              .skip_in_escape = options.skip_in_escape,
+                              .kept_input = &survey.kept});
         FileOutcome outcome;
         if (totals.text_holds_nul) {
             outcome.kind = FileOutcome::Kind::Skipped;

@@ -19,6 +19,7 @@
 #include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/user_shown.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -171,8 +172,8 @@ TEST(ChangesDuringARun, AVictimsFileMadeInAStickyDirectoryDuringTheConversionSta
               "a.ans.bak",
               "",
               75,
-              "mcidwex: a.ans: not replacing a.ans.bak of 65533 in a sticky directory, left as "
-              "it was\n",
+              "mcidwex: a.ans: not replacing a.ans.bak of " + user_shown(65533) +
+                  " in a sticky directory, left as it was\n",
               {{"a.ans", kScreen}, {"a.ans.bak", victims}}},
              {{"a.ans"},
               "a.ans",

@@ -20,6 +20,7 @@
 #include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/user_shown.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -203,6 +204,18 @@ std::vector<ForesightCase> in_place_cases() {
          Then::Changes,
          0,
          ""},
+        {"a backup that is a symbolic link to the file, with --replace-backup",
+         [](const TempDir& d) {
+             make_directory(d, 0755);
+             d.write("d/menu.ans", kScreen);
+             return ::symlink("menu.ans", (d / "d/menu.ans.bak").c_str()) == 0;
+         },
+         {"--replace-backup", "d/menu.ans"},
+         "d/menu.ans",
+         Needs::Anyone,
+         Then::Fails,
+         58,
+         "its backup d/menu.ans.bak leads to the file itself (a link to it), left as it was"},
         {"another user's backup in a sticky directory",
          [](const TempDir& d) {
              make_directory(d, 01777);
@@ -215,7 +228,8 @@ std::vector<ForesightCase> in_place_cases() {
          Needs::Root,
          Then::Fails,
          75,
-         "not replacing menu.ans.bak of 65533 in a sticky directory, left as it was"},
+         "not replacing menu.ans.bak of " + user_shown(65533) +
+             " in a sticky directory, left as it was"},
         {"another user's file in a sticky directory",
          [](const TempDir& d) {
              make_directory(d, 01777);
