@@ -1,20 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "screen/count_text.h"
 
 namespace mcidwex {
 
-// The console writer: the operations through which the DOS command line writes to the user
-// (numbers are written as their text, count_text). Realised on the screen model (ScreenModel),
-// drawn on a terminal (ScreenConsole), or on redirected standard output (RedirectedConsole).
-// An operation throws FatalError for an argument it refuses; on a terminal, every 256th
-// operation and poll() are checkpoints, so they may also throw Terminated.
+// The console interface: the operations through which the DOS command line writes to the user
+// (numbers as their text, count_text) and waits for a key. Realised on the 80 x 25 screen in
+// memory (ScreenModel), on a terminal (TerminalConsole) and on redirected standard output
+// (RedirectedConsole). An operation throws FatalError for an argument it refuses; on a
+// terminal, every 256th operation, poll() and wait_for_key() are checkpoints, so they may also
+// throw Terminated.
 class Console {
   public:
     virtual ~Console() = default;
+
+    // The console of a run on standard output: the terminal's screen, or plain bytes when
+    // standard output is redirected (or a terminal with TERM=dumb). Throws std::bad_alloc when
+    // memory is too short to set it up.
+    static std::unique_ptr<Console> open();
+    // Plain lines on standard output, needing no memory: for telling that open() ran out of it.
+    static Console& without_memory();
 
     virtual void clear_screen() = 0;
     virtual void set_colour(int n) = 0;
@@ -57,6 +66,16 @@ class Console {
     // A long job calls this now and then, so a paced display can catch up while the job runs;
     // on a terminal it is also a checkpoint (it may throw Terminated).
     virtual void poll() {}
+
+    // Whether both standard input and this console's output are terminals, in the foreground:
+    // only then a fatal report waits for a key.
+    virtual bool interactive() const { return false; }
+    // Flushes, pauses briefly, drops typed-ahead keys and waits for one key press without echo:
+    // all the bytes of one key, or the break key. Not in the background.
+    virtual void wait_for_key() { flush(); }
+    // Everything flushed and, on a terminal, colours reset, the cursor shown and the terminal's
+    // settings restored. Nothing is written after it.
+    virtual void end() { flush(); }
 };
 
 }  // namespace mcidwex
