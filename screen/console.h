@@ -8,12 +8,10 @@
 
 namespace mcidwex {
 
-// The console interface: the operations through which the DOS command line writes to the user
-// (numbers as their text, count_text) and waits for a key. Realised on the 80 x 25 screen in
-// memory (ScreenModel), on a terminal (TerminalConsole) and on redirected standard output
-// (RedirectedConsole). An operation throws FatalError for an argument it refuses; on a
-// terminal, every 256th operation, poll() and wait_for_key() are checkpoints, so they may also
-// throw Terminated.
+// The console interface: what the DOS command line writes to the user, and its wait for a key.
+// Realised by ScreenModel (in memory), TerminalConsole and RedirectedConsole. An operation
+// throws FatalError for an argument it refuses; on a terminal, every 256th operation, poll()
+// and wait_for_key() are checkpoints, so they may also throw Terminated.
 class Console {
   public:
     virtual ~Console() = default;
@@ -32,9 +30,8 @@ class Console {
     virtual void write_line(std::string_view text) = 0;
     virtual void locate(int row, int column) = 0;
 
-    // locate row, column; set colour label_colour; write text label; set colour
-    // number_colour; write line number_text (the text of a number). The progress line does
-    // this after every code, so a console may do the same in one step.
+    // Same as locate, set_colour(label_colour), write_text(label), set_colour(number_colour),
+    // write_line(number_text); a console may do it in one step.
     virtual void write_labelled_number(int row, int column, int label_colour,
                                        std::string_view label, int number_colour,
                                        std::string_view number_text) {
@@ -45,11 +42,9 @@ class Console {
         write_line(number_text);
     }
 
-    // write_labelled_number for each count from `first` to `last`, in order, with the text a
-    // single-precision counter shows for it (count_text). The progress line does this once
-    // per block for the pairs the block wrote, so a console may get there without writing
-    // every count: a screen only has to show what the writes would have left on it, while
-    // redirected output gets every line.
+    // Same as write_labelled_number for each count from `first` to `last` in order, with its
+    // count_text: a screen need only show what those writes would leave on it, redirected
+    // output gets every line.
     virtual void write_labelled_counts(int row, int column, int label_colour,
                                        std::string_view label, int number_colour,
                                        std::uint64_t first, std::uint64_t last) {
@@ -60,11 +55,9 @@ class Console {
         }
     }
 
-    // Makes everything written so far visible; done before the run waits, runs anything else,
-    // or ends.
+    // Makes everything written so far visible.
     virtual void flush() = 0;
-    // A long job calls this now and then, so a paced display can catch up while the job runs;
-    // on a terminal it is also a checkpoint (it may throw Terminated).
+    // Called now and then by a long job, so a paced display catches up meanwhile.
     virtual void poll() {}
 
     // Whether both standard input and this console's output are terminals, in the foreground:
