@@ -292,14 +292,14 @@ TEST(FileReplacement, EachRefusalLeavesTheDirectoryAsItWas) {
         TempDir dir;
         c.prepare(dir);
         const auto before = entries(dir.path());
-        EXPECT_TRUE(failure_of([&] {
-                        FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
-                                                    {.older = c.older});
-                    }).starts_with(c.failure))
-            << failure_of([&] {
-                   FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
-                                               {.older = c.older});
-               });
+        // An older backup with Refuse is met by the backup link, in commit().
+        const std::string failure = failure_of([&] {
+            FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
+                                        {.older = c.older});
+            write_new(replacement);
+            replacement.commit();
+        });
+        EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
         EXPECT_EQ(entries(dir.path()), before);
     }
 }
