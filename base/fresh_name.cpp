@@ -72,9 +72,10 @@ std::string fresh_name(const char* ending) {
 // The names this process's replacements have drawn and not let go.
 class NamesInUse {
   public:
-    void add(const std::string& name) {
+    // False when the name is held already.
+    bool add(const std::string& name) {
         const std::lock_guard lock(mutex_);
-        names_.insert(name);
+        return names_.insert(name).second;
     }
     void remove(const std::string& name) {
         const std::lock_guard lock(mutex_);
@@ -107,7 +108,7 @@ FreshNames::~FreshNames() {
 
 std::string FreshNames::draw(const char* ending) {
     std::string name = fresh_name(ending);
-    names_in_use().add(name);
+    while (!names_in_use().add(name)) name = fresh_name(ending);
     drawn_.push_back(name);
     return name;
 }

@@ -11,7 +11,8 @@ namespace mcidwex {
 // of random bytes of their own (nobody can foretell one from another) and an ending. A name
 // is tried, never assumed free: take() offers names until the caller's attempt no longer
 // meets an existing entry. Each name a FreshNames draws stays in use in this process until
-// that FreshNames goes, so that a listing of leftovers passes a file in progress by.
+// that FreshNames goes: no other draw of the process gets it meanwhile, and a listing of
+// leftovers passes a file in progress by.
 bool is_replacement_name(std::string_view name);
 
 class FreshNames {
@@ -21,7 +22,7 @@ class FreshNames {
     FreshNames(const FreshNames&) = delete;
     FreshNames& operator=(const FreshNames&) = delete;
 
-    // A fresh name, in use from now on.
+    // A fresh name, none that this process holds, in use from now on.
     std::string draw(const char* ending = ".tmp");
     // Draws names for `attempt` (which makes an entry of the name and says whether it did, with
     // errno set when not) as long as it fails with EEXIST, a bounded number of times. 0 with
