@@ -40,6 +40,18 @@ void ByteSink::make_room() {
     size_ -= whole;
 }
 
+void ByteSink::append_beyond(std::string_view bytes) {
+    while (bytes.size() > capacity_ - size_) {
+        const std::size_t fill = capacity_ - size_;
+        std::memcpy(data_ + size_, bytes.data(), fill);
+        size_ = capacity_;
+        bytes.remove_prefix(fill);
+        make_room();
+    }
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
 void ByteSink::flush() {
     write_out(std::string_view(data_, size_));
     size_ = 0;

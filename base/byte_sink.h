@@ -43,13 +43,9 @@ class ByteSink {
     ByteSink& operator=(const ByteSink&) = delete;
 
     void append(std::string_view bytes) {
-        if (size_ + bytes.size() > capacity_) {
-            make_room();
-            if (size_ + bytes.size() > capacity_) flush();
-            if (bytes.size() > capacity_) {
-                write_out(bytes);
-                return;
-            }
+        if (bytes.size() > capacity_ - size_) [[unlikely]] {
+            append_beyond(bytes);
+            return;
         }
         std::memcpy(data_ + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
@@ -58,8 +54,9 @@ class ByteSink {
         if (size_ == capacity_) make_room();
         data_[size_++] = byte;
     }
-    // Room for n more bytes (at most the capacity), to be filled in place and then kept with
-    // added(n): for a caller that builds its bytes where they go out from.
+    // Room for n more bytes (at most the capacity; up to three quarters of it keeps the writes
+    // to a regular file on its blocks), to be filled in place and then kept with added(n): for
+    // a caller that builds its bytes where they go out from.
     char* room_for(std::size_t n) {
         if (capacity_ - size_ < n) make_room();
         if (capacity_ - size_ < n) flush();
@@ -80,6 +77,8 @@ class ByteSink {
   private:
     // Writes what fills whole blocks of a regular file (else everything) and keeps the rest.
     void make_room();
+    // Fills the buffer, makes room, and so on, so that every write keeps to the blocks.
+    void append_beyond(std::string_view bytes);
     void write_out(std::string_view bytes);
     [[noreturn]] void fail(int error);
 
