@@ -82,7 +82,8 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     const ConversionInProgress alone;
     ConversionTotals totals;
     OutputRing ring(output, progress, kSites.stream_write);
-    TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
+    TextReader reader(
+        input, [&ring](int fd) { ring.wait_until_readable(fd); }, options.kept_input);
     const auto size = reader.regular_size();
     if (size) ring.plan_for(*size);
     // A large text to an output is read in pieces that wait for converter threads; the first

@@ -119,11 +119,11 @@ std::size_t certain_text_size(std::string_view held) {
     return start;
 }
 
-struct FreeBuffer {
-    void operator()(char* p) const { std::free(p); }
-};
-
 }  // namespace
+
+void KeptInput::Free::operator()(char* p) const {
+    std::free(p);
+}
 
 // The buffer (or the one of several that the next piece comes from): held-back bytes right
 // before `reads`, where each read goes. The text not yet
@@ -132,12 +132,21 @@ struct FreeBuffer {
 // allocator's free memory, where the full buffer would be mapped and unmapped for each file.
 // Should it have grown since it was opened, the full buffer takes over.
 struct TextReader::State {
-    State(FileHandle& in, Waiting wait) : input(in), waiting(std::move(wait)) {
-        struct stat st;
-        if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        const off_t position = ::lseek(in.fd(), 0, SEEK_CUR);
-        if (position >= 0 && position <= st.st_size) {
-            regular_left = static_cast<std::uint64_t>(st.st_size - position);
+    State(FileHandle& in, Waiting wait, KeptInput* keep)
+        : input(in), waiting(std::move(wait)), kept_input(keep) {
+        if (kept_input == nullptr) {
+            learn_size();
+        } else if (kept_input->whole()) {
+            // Given again from what the reader before read.
+            regular_left = kept_input->size_;
+            replaying = true;
+            return;
+        } else {
+            regular_left = kept_input->size_;
+            if (kept_input->read_ && ::lseek(in.fd(), 0, SEEK_SET) != 0) {
+                fail(error_for_read(errno), kSites.read);
+            }
+            kept_input->read_ = true;
         }
         if (regular_left && *regular_left < kReadSize) {
             // One page more than the file, so the read that finds its end is asked for room.
@@ -146,10 +155,19 @@ struct TextReader::State {
         }
     }
 
+    void learn_size() {
+        struct stat st;
+        if (::fstat(input.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const off_t position = ::lseek(input.fd(), 0, SEEK_CUR);
+        if (position >= 0 && position <= st.st_size) {
+            regular_left = static_cast<std::uint64_t>(st.st_size - position);
+        }
+    }
+
     // `count` buffers of `held` bytes for held-back bytes and `read` for each read; what is
     // held back moves to the first.
     void allocate(std::size_t held, std::size_t read, std::size_t count = 1) {
-        std::vector<std::unique_ptr<char, FreeBuffer>> fresh;
+        std::vector<std::unique_ptr<char, KeptInput::Free>> fresh;
         fresh.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
             fresh.emplace_back(static_cast<char*>(std::aligned_alloc(kPage, held + read)));
@@ -179,14 +197,38 @@ struct TextReader::State {
         end = reads;
     }
 
+    // Whether the read of `n` bytes just made reached the end of a regular file: it asked for
+    // more than was left of the file's length and got exactly what was left.
+    bool at_known_end(std::size_t n) const {
+        return regular_left && bytes_read == *regular_left && n < read_room;
+    }
+
+    // The input has ended: what it holds before its SAUCE data is the last of the text. A file
+    // that came in the one read just made is kept for the next reader.
+    std::string_view last_text(std::size_t n) {
+        if (kept_input != nullptr && !replaying && bytes_read == n) {
+            kept_input->buffer_ = std::move(buffers[current]);
+            kept_input->bytes_ = reads;
+            kept_input->length_ = n;
+        }
+        const std::string_view all(begin, static_cast<std::size_t>(end - begin));
+        ended = true;
+        sauce = sauce_size(all);
+        const char* const text_begin = begin;
+        begin = end - sauce;
+        return {text_begin, all.size() - sauce};
+    }
+
     FileHandle& input;
     Waiting waiting;
+    KeptInput* kept_input;
+    bool replaying = false;
     // A regular file's length from where reading starts, when it was opened.
     std::optional<std::uint64_t> regular_left;
     std::uint64_t bytes_read = 0;
     std::size_t held_room = kHeldRoom;
     std::size_t read_room = kReadSize;
-    std::vector<std::unique_ptr<char, FreeBuffer>> buffers;
+    std::vector<std::unique_ptr<char, KeptInput::Free>> buffers;
     std::size_t current = 0;
     char* reads = nullptr;
     char* begin = nullptr;
@@ -195,15 +237,22 @@ struct TextReader::State {
     std::size_t sauce = 0;
 };
 
-TextReader::TextReader(FileHandle& input, Waiting waiting)
-    : state_(std::make_unique<State>(input, std::move(waiting))) {
-    state_->allocate(state_->held_room, state_->read_room);
+TextReader::TextReader(FileHandle& input, Waiting waiting, KeptInput* kept)
+    : state_(std::make_unique<State>(input, std::move(waiting), kept)) {
+    State& s = *state_;
+    if (!s.replaying) {
+        s.allocate(s.held_room, s.read_room);
+        return;
+    }
+    s.reads = s.begin = kept->bytes_;
+    s.end = s.begin + kept->length_;
 }
 
 TextReader::~TextReader() = default;
 
 std::size_t TextReader::keep_pieces(std::size_t pieces, std::size_t read_size) {
-    state_->allocate(kHeldRoom, read_size, pieces);
+    // A kept file is given whole, in one piece.
+    if (!state_->replaying) state_->allocate(kHeldRoom, read_size, pieces);
     return kHeldRoom + read_size;
 }
 
@@ -213,6 +262,7 @@ std::string_view TextReader::next_text() {
         s.begin = s.end - s.sauce;
         return {};
     }
+    if (s.replaying) return s.last_text(0);
     s.rotate();
     for (;;) {
         // A file larger now than it was when opened is read on with the full buffer.
@@ -229,18 +279,11 @@ std::string_view TextReader::next_text() {
         const std::size_t n = s.input.read_some(s.reads, s.read_room, kSites.read);
         s.bytes_read += n;
         s.end += n;
-        const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
-        if (n == 0) {
-            if (s.regular_left && s.bytes_read < *s.regular_left) {
-                fail(Error::DeviceIoError, kSites.input_cut_short);
-            }
-            // The input has ended: what it holds before its SAUCE data is the last of the text.
-            s.ended = true;
-            s.sauce = sauce_size(all);
-            const char* const text_begin = s.begin;
-            s.begin = s.end - s.sauce;
-            return {text_begin, all.size() - s.sauce};
+        if (n == 0 && s.regular_left && s.bytes_read < *s.regular_left) {
+            fail(Error::DeviceIoError, kSites.input_cut_short);
         }
+        if (n == 0 || s.at_known_end(n)) return s.last_text(n);
+        const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
         if (const std::size_t certain = certain_text_size(all); certain > 0) {
             const char* const text_begin = s.begin;
             s.begin += certain;

@@ -451,6 +451,52 @@ TEST(LinuxCheck, ForeseesWhatRestoreThenMeets) {
     }
 }
 
+// A walk's directories are each looked at for their own files: one job takes tree/a, tree/b
+// and tree/c in turn, and only tree/b, where the user may make no entry, fails its files,
+// in the dry run as in the real one.
+TEST(LinuxCheck, ForeseesEachDirectoryOfAWalkByItsOwnLook) {
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "tree").c_str(), 0755), 0);
+    for (const char* sub : {"tree/a", "tree/b", "tree/c"}) {
+        ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+        for (const char* file : {"/1.ans", "/2.ans"}) {
+            owned(dir, std::string(sub) + file, kScreen, kNobody, kNobody);
+        }
+        // tree/b stays root's.
+        if (std::string(sub) != "tree/b") {
+            ASSERT_EQ(::chown((dir / sub).c_str(), kNobody, kNobody), 0);
+        }
+    }
+    const std::string codes = std::to_string(codes_in(kScreen));
+    const RunOptions as = {.cwd = dir.path(), .uid = kNobody};
+    const auto before = without_access_times(full_snapshot(dir));
+    const CapturedRun dry = run_captured({"--check", "-j", "1", "-r", "tree"}, as);
+    EXPECT_EQ(without_access_times(full_snapshot(dir)), before);
+    std::string out;
+    for (const char* file : {"tree/a/1.ans", "tree/a/2.ans", "tree/c/1.ans", "tree/c/2.ans"}) {
+        out += std::string(file) + ": " + codes + " codes to convert\n";
+    }
+    EXPECT_EQ(dry.out, out);
+    EXPECT_EQ(dry.err,
+              "mcidwex: tree/b/1.ans: would fail: Permission denied\n"
+              "mcidwex: tree/b/2.ans: would fail: Permission denied\n"
+              "6 files: 4 to convert (" +
+                  std::to_string(4 * codes_in(kScreen)) +
+                  " codes), 0 unchanged, 0 skipped, 2 failed\n");
+    EXPECT_EQ(dry.status.code, 75) << dry.err;
+    const CapturedRun real = run_captured({"-i", "-j", "1", "-r", "tree"}, as);
+    EXPECT_EQ(real.err,
+              "mcidwex: tree/b/1.ans: Permission denied\n"
+              "mcidwex: tree/b/2.ans: Permission denied\n"
+              "6 files: 4 converted (" +
+                  std::to_string(4 * codes_in(kScreen)) +
+                  " codes), 0 unchanged, 0 skipped, 2 failed\n");
+    EXPECT_EQ(real.status.code, dry.status.code);
+    EXPECT_EQ(dir.read("tree/b/1.ans"), kScreen);
+    EXPECT_EQ(dir.read("tree/c/2.ans"), converted(kScreen));
+}
+
 // A lock is the real run's to meet: a dry run that took one could make a concurrent -i or
 // --restore fail. Here another process holds one on each file: the dry runs go on.
 TEST(LinuxCheck, TakesNoLock) {

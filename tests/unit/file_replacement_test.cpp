@@ -27,6 +27,7 @@
 
 #include "base/explained_failure.h"
 #include "base/user_name.h"
+#include "tests/support/access_list.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
@@ -174,22 +175,6 @@ TEST(FileReplacement, TheTimesAreTheOriginalsWhenAsked) {
     }
 }
 
-// An access list giving user 65534 read access, in the kernel's format.
-std::string access_list_for_nobody() {
-    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-        std::string bytes(8, '\0');
-        std::memcpy(bytes.data(), &tag, 2);
-        std::memcpy(bytes.data() + 2, &perm, 2);
-        std::memcpy(bytes.data() + 4, &id, 4);
-        return bytes;
-    };
-    const std::uint32_t version = 2;
-    std::string list(reinterpret_cast<const char*>(&version), 4);
-    list += entry(0x01, 6, ~0u) + entry(0x02, 4, kNobody) + entry(0x04, 4, ~0u) +
-            entry(0x10, 4, ~0u) + entry(0x20, 0, ~0u);
-    return list;
-}
-
 std::optional<std::string> access_list_of(const std::string& path) {
     char list[1024];
     const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", list, sizeof list);
@@ -200,7 +185,7 @@ std::optional<std::string> access_list_of(const std::string& path) {
 // The original's list goes with it; a default list of the directory, which the new file takes
 // on creation, does not stay where the original had none.
 TEST(FileReplacement, TheAccessListIsTheOriginalsAndNoOther) {
-    const std::string list = access_list_for_nobody();
+    const std::string list = testing::access_list_for(kNobody);
     for (const bool original_has_one : {true, false}) {
         TempDir dir;
         dir.write("menu.ans", kOriginal);
@@ -307,14 +292,14 @@ TEST(FileReplacement, EachRefusalLeavesTheDirectoryAsItWas) {
         TempDir dir;
         c.prepare(dir);
         const auto before = entries(dir.path());
-        EXPECT_TRUE(failure_of([&] {
-                        FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
-                                                    {.older = c.older});
-                    }).starts_with(c.failure))
-            << failure_of([&] {
-                   FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
-                                               {.older = c.older});
-               });
+        // An older backup with Refuse is met by the backup link, in commit().
+        const std::string failure = failure_of([&] {
+            FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
+                                        {.older = c.older});
+            write_new(replacement);
+            replacement.commit();
+        });
+        EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
         EXPECT_EQ(entries(dir.path()), before);
     }
 }
