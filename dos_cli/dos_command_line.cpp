@@ -12,7 +12,7 @@
 #include "base/run_signals.h"
 #include "dos_cli/fatal_report.h"
 #include "dos_cli/run_sequence.h"
-#include "screen/program_console.h"
+#include "screen/console.h"
 
 namespace mcidwex {
 namespace {
@@ -27,17 +27,17 @@ struct Failure {
 // The run on its console, and its fatal-error report.
 RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     RunOutcome outcome;
-    std::unique_ptr<ProgramConsole> opened;
+    std::unique_ptr<Console> opened;
     std::optional<Failure> failure;
     try {
-        opened = ProgramConsole::open();
+        opened = Console::open();
     } catch (const std::bad_alloc&) {
         failure = Failure{Error::OutOfMemory, kSites.for_console};
     }
-    ProgramConsole& program_console = opened ? *opened : ProgramConsole::without_memory();
+    Console& console = opened ? *opened : Console::without_memory();
     if (opened) {
         try {
-            run_sequence(program_console.console(), arguments);
+            run_sequence(console, arguments);
         } catch (const FatalError& error) {
             failure = Failure{error.error(), error.site()};
         } catch (const std::bad_alloc&) {
@@ -49,13 +49,13 @@ RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     }
     if (failure) {
         try {
-            report_fatal_error(program_console, failure->error, failure->site);
+            report_fatal_error(console, failure->error, failure->site);
         } catch (const Terminated& t) {
             outcome.signal = t.signal_number;
         }
         outcome.status = static_cast<int>(failure->error);
     }
-    program_console.end();
+    console.end();
     return outcome;
 }
 
@@ -78,7 +78,7 @@ constexpr int kUsageStatus = 2;
 }  // namespace
 
 void report_out_of_memory_at_start() {
-    ProgramConsole& console = ProgramConsole::without_memory();
+    Console& console = Console::without_memory();
     report_fatal_error(console, Error::OutOfMemory, kSites.at_start);
     console.end();
     ::_exit(static_cast<int>(Error::OutOfMemory));

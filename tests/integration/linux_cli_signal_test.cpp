@@ -33,8 +33,16 @@ std::string last_line_sent(const TerminalRun& run, const std::string& start) {
     return raw.substr(at, raw.find_first_of("\r\n", at) - at);
 }
 
+// About 30 MiB; under the thread sanitizer, which converts some ten times slower, a tenth of
+// it spans a run as long, and the 31 runs still fit in the test's time on two cores.
+#ifdef MCIDWEX_THREAD_SANITIZED
+constexpr std::size_t kSigkillLines = 60000;
+#else
+constexpr std::size_t kSigkillLines = 600000;
+#endif
+
 TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
-    const std::string original = screen_with_codes(1, 600000);  // about 30 MiB
+    const std::string original = screen_with_codes(1, kSigkillLines);
     const std::string result = converted(original);
     TempDir dir;
 
