@@ -54,9 +54,11 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
         // file's mode (the run's first fchmod): the file still finishes.
         {1, "fchmod"},
         // At the conversion's first write, with most of the file still to convert: the
-        // conversion stops at its next block. (A second press that comes once the conversion
-        // is written, as at the fchmod above, does not stop the commit: the file is converted.)
+        // conversion stops at its next block.
         {2, "write"},
+        // Once its conversion is written, right before the commit: nothing of the file is
+        // changed yet, and it is left as it was.
+        {2, "fchmod"},
     };
     for (const auto& [presses, held_at] : cases) {
         LargeFileFirst board;
