@@ -18,6 +18,7 @@
 #include "base/file_times.h"
 #include "base/leftover_files.h"
 #include "base/rename_no_replace.h"
+#include "base/run_signals.h"
 #include "base/same_file.h"
 #include "base/user_name.h"
 
@@ -486,6 +487,9 @@ void FileReplacement::commit() {
         fail(error_for_open(errno), kSites.mode);
     }
     carry_over_times();
+    // A signal that ends the run, come once the conversion was written, still leaves the
+    // file as it was: no name has changed yet.
+    checkpoint();
     // A backup name not looked at yet is met by the backup link, which must come first: a
     // refusal there leaves the directory as it was.
     if (backup_looked_at_) finish_replacement();

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "base/byte_sink.h"
 #include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "base/run_signals.h"
@@ -66,11 +67,7 @@ bool refuses_misplaced_option(const std::vector<std::string>& arguments) {
         if (!arguments[i].starts_with('-')) continue;
         const std::string message = "mcidwex: options go before the file names: '" + arguments[i] +
                                     "'\nTry 'mcidwex --help' for more information.\n";
-        for (std::size_t done = 0; done < message.size();) {
-            const ssize_t n = ::write(STDERR_FILENO, message.data() + done, message.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        ByteSink(STDERR_FILENO, message.size()).append(message);
         return true;
     }
     return false;
