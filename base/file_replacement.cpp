@@ -1,28 +1,23 @@
 #include "base/file_replacement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <set>
 
+#include "base/access_list.h"
 #include "base/directory_flags.h"
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/fatal_error.h"
 #include "base/file_errors.h"
+#include "base/file_times.h"
+#include "base/leftover_files.h"
+#include "base/rename_no_replace.h"
 #include "base/run_signals.h"
 #include "base/same_file.h"
 #include "base/user_name.h"
@@ -35,117 +30,6 @@ constexpr const ErrorSites::FileReplacement& kSites = kErrorSites.file_replaceme
 constexpr int kTries = 100;
 // Where an unnamed file is given its name from.
 constexpr const char* kProcessDescriptors = "/proc/self/fd";
-constexpr const char* kAccessList = "system.posix_acl_access";
-// How every name a replacement gives a file of its own begins.
-constexpr std::string_view kOwnNames = ".mcidwex-";
-
-// Random bytes for fresh names, drawn from the kernel's random source a pool at a time for
-// each thread (the job that makes the replacements), so that a name costs no system call of
-// its own; every name takes bytes of its own, so one observed name tells nothing of another.
-class RandomPool {
-  public:
-    std::uint32_t next() {
-        if (used_ + sizeof(std::uint32_t) > filled_) refill();
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes_ + used_, sizeof value);
-        used_ += sizeof value;
-        return value;
-    }
-
-  private:
-    // Where that source gives nothing yet, from a generator seeded with the clock and the
-    // process (splitmix64, safe for replacements made in parallel).
-    void refill() {
-        used_ = 0;
-        const ssize_t got = ::getrandom(bytes_, sizeof bytes_, GRND_NONBLOCK);
-        filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
-        if (filled_ >= sizeof(std::uint32_t)) return;
-        static std::atomic<std::uint64_t> state = [] {
-            timespec now{};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            return static_cast<std::uint64_t>(now.tv_nsec) ^
-                   (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                   static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
-        }();
-        std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        std::memcpy(bytes_, &z, sizeof(std::uint32_t));
-        filled_ = sizeof(std::uint32_t);
-    }
-
-    unsigned char bytes_[256];
-    std::size_t used_ = 0;
-    std::size_t filled_ = 0;
-};
-
-// A name in the directory that nobody can have prepared or foretell: eight hex digits of
-// random bytes of its own.
-std::string fresh_name(const char* ending = ".tmp") {
-    thread_local RandomPool pool;
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kOwnNames.data(),
-                  static_cast<unsigned>(pool.next()), ending);
-    return name;
-}
-
-}  // namespace
-
-bool is_replacement_name(std::string_view name) {
-    return name.starts_with(kOwnNames);
-}
-
-namespace {
-
-// The names this process's replacements have drawn and not let go: a file of such a name in
-// progress is nobody's leftover.
-class NamesInUse {
-  public:
-    void add(const std::string& name) {
-        const std::lock_guard lock(mutex_);
-        names_.insert(name);
-    }
-    void remove(const std::string& name) {
-        const std::lock_guard lock(mutex_);
-        names_.erase(name);
-    }
-    bool holds(const std::string& name) const {
-        const std::lock_guard lock(mutex_);
-        return names_.count(name) != 0;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::set<std::string> names_;
-};
-
-NamesInUse& names_in_use() {
-    static NamesInUse names;
-    return names;
-}
-
-// The running user's effective group and supplementary groups, looked at once a run.
-gid_t running_group() {
-    static const gid_t group = ::getegid();
-    return group;
-}
-
-std::vector<gid_t> supplementary_groups() {
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return {};
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return groups;
-}
-
-// A group the running user may give a file: the effective one or a supplementary one.
-bool among_own_groups(gid_t group) {
-    static const std::vector<gid_t> groups = supplementary_groups();
-    return group == running_group() ||
-           std::find(groups.begin(), groups.end(), group) != groups.end();
-}
 
 // Hard links are missing on some file systems (FAT), refused for other users' files under
 // protected_hardlinks, or at their limit: then the original is moved instead.
@@ -153,18 +37,10 @@ bool hard_link_unavailable(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
-// Renames `from` to `to`; with Refuse never over an existing entry, also where the file
-// system lacks the no-replace rename.
+// Renames `from` to `to`; with Refuse never over an existing entry.
 bool move_aside(int dir, const std::string& from, const std::string& to, OlderBackup older) {
     if (older == OlderBackup::Replace) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
-    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    struct stat existing;
-    if (::fstatat(dir, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+    return rename_no_replace(dir, from, to);
 }
 
 // The new file cannot be made: a refusal in the system's own words (the directory is not
@@ -207,29 +83,6 @@ bool can_name_unnamed() {
 // Whether the new file is made without a name until commit() (see create_replacement()).
 bool can_make_unnamed() {
     return running_user() == 0 || can_name_unnamed();
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The original's access list; none when it has none or the file system keeps none. A list
-// that grows between the two reads is read again.
-std::optional<std::string> access_list_of(int fd) {
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const ssize_t size = ::fgetxattr(fd, kAccessList, nullptr, 0);
-        if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::nullopt;
-        if (size < 0) fail(error_for_read(errno), kSites.access_list);
-        std::string list(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::fgetxattr(fd, kAccessList, list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<std::size_t>(got));
-            return list;
-        }
-        if (errno == ENODATA) return std::nullopt;
-        if (errno != ERANGE) fail(error_for_read(errno), kSites.access_list);
-    }
-    fail(Error::DeviceIoError, kSites.access_list);
 }
 
 // Runs a step's undo when the step that follows it fails, unless dismissed.
@@ -308,22 +161,10 @@ FileReplacement::Findings FileReplacement::foresee(DirectoryEntry file,
         .findings();
 }
 
-DirectoryLook look_at_directory(int directory) {
-    DirectoryLook look;
-    if (::statx(directory, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID, &look.status) !=
-        0) {
-        look.status_error = errno;
-        return look;
-    }
-    look.append_only_or_immutable = append_only_or_immutable(directory, look.status);
-    if (::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0) look.entry_error = errno;
-    return look;
-}
-
 FileReplacement::Findings FileReplacement::findings() const {
     Findings found;
     found.clears_another_name = backup_is_another_name_;
-    if (found.clears_another_name) found.left_new_files = left_new_files();
+    if (found.clears_another_name) found.left_new_files = leftover_files(directory_.fd());
     found.owner_and_group_kept = owner_and_group_kept();
     return found;
 }
@@ -352,32 +193,6 @@ FileHandle& FileReplacement::original() {
 
 FileReplacement::~FileReplacement() {
     abandon();
-    for (const std::string& name : drawn_names_) names_in_use().remove(name);
-}
-
-std::string FileReplacement::draw_name(const char* ending) {
-    std::string name = fresh_name(ending);
-    names_in_use().add(name);
-    drawn_names_.push_back(name);
-    return name;
-}
-
-std::vector<std::string> FileReplacement::left_new_files() const {
-    std::vector<std::string> names;
-    const int fd = ::openat(directory_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* const listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (is_replacement_name(name) && !names_in_use().holds(name)) names.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void FileReplacement::open_original() {
@@ -416,46 +231,22 @@ void FileReplacement::check_original() {
 
 // Found out now, a link of the original made for the backup could not always be undone.
 void FileReplacement::check_directory() {
-    DirectoryLook look;
-    if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID,
-                &look.status) != 0) {
-        look.status_error = errno;
-    } else {
-        look.append_only_or_immutable = append_only_or_immutable(directory_.fd(), look.status);
-    }
-    judge_directory(look);
+    judge_directory(look_at_directory_status(directory_.fd()));
 }
 
 void FileReplacement::judge_directory(const DirectoryLook& look) {
     if (look.status_error != 0) fail(error_for_open(look.status_error), kSites.sticky);
-    directory_mode_ = look.status.stx_mode;
-    directory_owner_ = look.status.stx_uid;
-    directory_group_ = look.status.stx_gid;
+    sticky_ = StickyRule(look.status.stx_mode, look.status.stx_uid, original_status_.st_uid);
     // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
     // the file.
-    const uid_t user = running_user();
-    if ((directory_mode_ & S_ISVTX) != 0 && user != 0 && user != original_status_.st_uid &&
-        user != directory_owner_) {
-        fail(Error::PathFileAccessError, kSites.sticky);
-    }
+    if (!sticky_.may_replace_file(running_user())) fail(Error::PathFileAccessError, kSites.sticky);
     // An append-only directory takes the backup link but no rename over the file; an
     // immutable one takes nothing.
     if (look.append_only_or_immutable) fail_append_only_or_immutable(kSites.directory_flags);
 }
 
-bool FileReplacement::in_sticky_directory() const {
-    return (directory_mode_ & S_ISVTX) != 0;
-}
-
-// As the kernel has it for a user who is not root, and for root too: there, another user's
-// entry is that user's, whoever runs the conversion.
 bool FileReplacement::removable(const struct stat& entry) const {
-    if (!in_sticky_directory()) return true;
-    const uid_t user = running_user();
-    const bool kernel_allows = user == 0 || user == entry.st_uid || user == directory_owner_;
-    const bool owners_entry =
-        entry.st_uid == original_status_.st_uid || entry.st_uid == directory_owner_;
-    return kernel_allows && owners_entry;
+    return sticky_.removable(running_user(), entry.st_uid);
 }
 
 void FileReplacement::refuse_entry(const std::string& name, const struct stat& entry) const {
@@ -465,7 +256,7 @@ void FileReplacement::refuse_entry(const std::string& name, const struct stat& e
 }
 
 void FileReplacement::check_removable(const std::string& name) const {
-    if (!in_sticky_directory()) return;
+    if (!sticky_.sticky()) return;
     struct stat entry;
     if (::fstatat(directory_.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!removable(entry)) refuse_entry(name, entry);
@@ -479,7 +270,7 @@ void FileReplacement::check_removable(const std::string& name) const {
 // Elsewhere a rename.
 void FileReplacement::move_over(const std::string& from, const std::string& to, Site site) {
     const int dir = directory_.fd();
-    if (!in_sticky_directory()) {
+    if (!sticky_.sticky()) {
         if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) fail(error_for_open(errno), site);
         return;
     }
@@ -584,18 +375,20 @@ void FileReplacement::create_replacement() {
         if (fd < 0 && !backup_looked_at_) check_backup();
     }
     // Else named as partial until it is complete: a file left by SIGKILL says what it is.
-    for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
-        const std::string name = draw_name(".part");
-        fd = ::openat(directory_.fd(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-        if (fd >= 0) {
-            replacement_name_ = name;
-            replacement_partial_ = true;
-        }
-        if (fd < 0 && errno != EEXIST) fail_creating(errno);
+    if (fd < 0) {
+        const int err = names_.take(
+            ".part",
+            [&](const std::string& name) {
+                fd = ::openat(directory_.fd(), name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              S_IRUSR | S_IWUSR);
+                return fd >= 0;
+            },
+            replacement_name_);
+        if (err == EEXIST) fail(Error::FileAlreadyExists, kSites.create);
+        if (err != 0) fail_creating(err);
+        replacement_partial_ = true;
     }
-    if (fd < 0) fail(Error::FileAlreadyExists, kSites.create);
     replacement_ = FileHandle(fd);
     give_owner_and_group();
 }
@@ -624,79 +417,59 @@ void FileReplacement::refuse_unless_owner_kept() const {
                        " cannot be kept by this user, left as it was");
 }
 
-// What create_replacement() and give_owner_and_group() would meet, asked instead of tried:
-// whether this user may make an entry in the directory (the kernel's answer, access lists
-// and read-only mounts included), and the kernel's rule for giving a file away: root gives
-// any owner and group; any other user keeps only his own as owner, and as group one he is
-// in or the one a new file gets anyway (the directory's, where it is set-group-ID).
+// What create_replacement() and give_owner_and_group() would meet, asked instead of tried.
 void FileReplacement::foresee_creation(const DirectoryLook& look) {
     if (look.entry_error != 0) fail_creating(look.entry_error);
-    const uid_t user = running_user();
-    const gid_t group = original_status_.st_gid;
-    const gid_t new_files_group =
-        (directory_mode_ & S_ISGID) != 0 ? directory_group_ : running_group();
-    owner_kept_ = user == 0 || original_status_.st_uid == user;
-    group_kept_ = user == 0 || group == new_files_group || among_own_groups(group);
+    const OwnershipForeseen ownership = foresee_ownership(original_status_, look.status);
+    owner_kept_ = ownership.owner_kept;
+    group_kept_ = ownership.group_kept;
     refuse_unless_owner_kept();
 }
 
 void FileReplacement::give_replacement_a_name() {
+    const int dir = directory_.fd();
+    std::string name;
+    int err = 0;
     if (replacement_partial_) {
         // Complete now.
-        for (int attempt = 0; attempt < kTries; ++attempt) {
-            const std::string name = draw_name();
-            if (::renameat2(directory_.fd(), replacement_name_.c_str(), directory_.fd(),
-                            name.c_str(), RENAME_NOREPLACE) == 0) {
-                replacement_name_ = name;
-                replacement_partial_ = false;
-                return;
-            }
-            if (errno != EEXIST) fail(error_for_open(errno), kSites.create);
-        }
-        fail(Error::FileAlreadyExists, kSites.create);
+        err = names_.take(
+            ".tmp",
+            [&](const std::string& fresh) {
+                return ::renameat2(dir, replacement_name_.c_str(), dir, fresh.c_str(),
+                                   RENAME_NOREPLACE) == 0;
+            },
+            name);
+    } else if (replacement_name_.empty()) {
+        const bool by_descriptor = running_user() == 0;
+        const std::string unnamed = by_descriptor ? ""
+                                                  : std::string(kProcessDescriptors) + "/" +
+                                                        std::to_string(replacement_.fd());
+        err = names_.take(
+            ".tmp",
+            [&](const std::string& fresh) {
+                return (by_descriptor
+                            ? ::linkat(replacement_.fd(), "", dir, fresh.c_str(), AT_EMPTY_PATH)
+                            : ::linkat(AT_FDCWD, unnamed.c_str(), dir, fresh.c_str(),
+                                       AT_SYMLINK_FOLLOW)) == 0;
+            },
+            name);
+    } else {
+        return;
     }
-    if (!replacement_name_.empty()) return;
-    const bool by_descriptor = running_user() == 0;
-    const std::string unnamed =
-        by_descriptor ? ""
-                      : std::string(kProcessDescriptors) + "/" + std::to_string(replacement_.fd());
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const std::string name = draw_name();
-        const int linked = by_descriptor ? ::linkat(replacement_.fd(), "", directory_.fd(),
-                                                    name.c_str(), AT_EMPTY_PATH)
-                                         : ::linkat(AT_FDCWD, unnamed.c_str(), directory_.fd(),
-                                                    name.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked == 0) {
-            replacement_name_ = name;
-            return;
-        }
-        if (errno != EEXIST) fail(error_for_open(errno), kSites.create);
-    }
-    fail(Error::FileAlreadyExists, kSites.create);
+    if (err == EEXIST) fail(Error::FileAlreadyExists, kSites.create);
+    if (err != 0) fail(error_for_open(err), kSites.create);
+    replacement_name_ = name;
+    replacement_partial_ = false;
 }
 
 // The access list, where the original has one: without it the board's own user could lose
-// access that only the list gave. Where it has none, none that the new file took from the
-// directory's default list stays either: it could give others access the original never gave.
-// A list that cannot be read or given fails the file.
+// access that only the list gave.
 void FileReplacement::carry_over_access() {
-    const std::optional<std::string> list = access_list_of(original_.fd());
-    if (!list) {
-        if (::fremovexattr(replacement_.fd(), kAccessList) != 0 && errno != ENODATA &&
-            errno != ENOTSUP) {
-            fail(error_for_open(errno), kSites.mode);
-        }
-        return;
-    }
-    if (::fsetxattr(replacement_.fd(), kAccessList, list->data(), list->size(), 0) != 0) {
-        fail(error_for_open(errno), kSites.mode);
-    }
+    copy_access_list(original_.fd(), replacement_.fd(), kSites.access_list, kSites.mode);
 }
 
 void FileReplacement::carry_over_times() {
-    if (!rules_.keep_times) return;
-    const timespec times[2] = {original_status_.st_atim, original_status_.st_mtim};
-    if (::futimens(replacement_.fd(), times) != 0) fail(error_for_open(errno), kSites.times);
+    if (rules_.keep_times) copy_times(replacement_.fd(), original_status_, kSites.times);
 }
 
 mode_t FileReplacement::replacement_mode() const {
@@ -736,9 +509,7 @@ void FileReplacement::finish_replacement() {
 // seen) would otherwise commit a conversion of a state the file never had.
 void FileReplacement::refuse_if_changed() const {
     const auto changed = [&](const struct stat& now) {
-        return now.st_size != original_status_.st_size ||
-               !same_time(now.st_mtim, original_status_.st_mtim) ||
-               !same_time(now.st_ctim, original_status_.st_ctim);
+        return changed_since(now, original_status_);
     };
     const auto fail_changed = [] {
         fail_explained(Error::PathFileAccessError, kSites.changed,
@@ -798,7 +569,7 @@ bool FileReplacement::backup_by_link() {
     bool by_name = false;
     bool taken_again = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        link_name = rules_.older == OlderBackup::Replace ? draw_name() : backup_name_;
+        link_name = rules_.older == OlderBackup::Replace ? names_.draw() : backup_name_;
         link_error = link_original(link_name, by_name);
         if (link_error != EEXIST) break;
         if (rules_.older == OlderBackup::Refuse && (taken_again || !take_backup_name())) break;
@@ -837,7 +608,7 @@ bool FileReplacement::backup_by_link() {
 // a part.
 void FileReplacement::backup_by_rename() {
     const int dir = directory_.fd();
-    if (rules_.older == OlderBackup::Replace && in_sticky_directory()) {
+    if (rules_.older == OlderBackup::Replace && sticky_.sticky()) {
         move_aside_in_sticky_directory();
     } else if (!move_aside(dir, name_, backup_name_, rules_.older)) {
         // A backup name not looked at yet, met here.
@@ -867,15 +638,14 @@ void FileReplacement::finish_moved_aside() {
 void FileReplacement::move_aside_in_sticky_directory() {
     const int dir = directory_.fd();
     std::string aside;
-    for (int attempt = 0; attempt < kTries && aside.empty(); ++attempt) {
-        const std::string name = draw_name();
-        if (::renameat2(dir, name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
-            aside = name;
-        } else if (errno != EEXIST) {
-            fail(error_for_open(errno), kSites.backup_rename);
-        }
-    }
-    if (aside.empty()) fail(Error::FileAlreadyExists, kSites.backup_rename);
+    const int err = names_.take(
+        ".tmp",
+        [&](const std::string& name) {
+            return ::renameat2(dir, name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0;
+        },
+        aside);
+    if (err == EEXIST) fail(Error::FileAlreadyExists, kSites.backup_rename);
+    if (err != 0) fail(error_for_open(err), kSites.backup_rename);
     Undo undo([&] { ::renameat2(dir, aside.c_str(), dir, name_.c_str(), RENAME_NOREPLACE); });
     move_over(aside, backup_name_, kSites.backup_rename);
     undo.dismiss();

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/directory_entry.h"
 #include "base/fatal_error.h"
 #include "base/file_handle.h"
+#include "base/fresh_name.h"
+#include "base/replacement_foresight.h"
+#include "base/sticky_rule.h"
 
 namespace mcidwex {
 
@@ -28,49 +30,20 @@ struct ReplacementRules {
     bool clear_another_name = false;
 };
 
-// Replaces a file by new content the way sed -i does, never rewriting it in place: the file
-// is opened once and checked on its descriptor (a regular file, not a symbolic link), locked
-// against a second run, and the new content goes into a new file in the same directory (an
-// unnamed one where the system allows, else one created so that it can follow no link and
-// reuse no entry, named .mcidwex-XXXXXXXX.part until it is complete), owned by the original's
-// owner and group. Only commit() changes the directory: the new file gets the original's mode
-// and access list, the original is kept under the backup name (a hard link; on a file system
-// without them a rename) and the new file takes the name with one rename. So the name holds
-// the complete original or the complete new content at every instant, and after any failure
-// or signal, also one inside commit(), everything is as it was (except that with Replace a
-// last rename that fails leaves the backup holding the original, and that a backup name
-// cleared stays cleared). SIGKILL inside commit() can leave the complete new file under a
-// fresh name (.mcidwex-XXXXXXXX.tmp) and the backup as a second name of the original; with
-// Replace also a second name of the original under a fresh name, or in a sticky directory
-// the older backup swapped out. A file is committed only with the original's owner, group,
-// mode and access list (see ReplacementRules for the one exception) and only when its name still
-// leads to it and it has not changed since it was opened (its size and times). In a sticky
-// directory no entry of another user is replaced or removed, also not one made during the
-// conversion (commit() swaps an older backup out in one step and looks at it before it goes).
-// Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
-// exists (Refuse: where the new file is unnamed, met by commit()'s backup link before anything
-// changes) or is the file itself (unless cleared), 70 another process holds a lock on
-// the file (another run) or its name no longer leads to the file opened (replaced), 75 not a
-// regular file, access refused, an owner or group that cannot be kept, a directory that is
-// append-only or immutable, an entry of another user in a sticky directory, or a file that
-// changed, 67 no room for the new file.
-// What the checks ask of a file's directory: its status (mode, owner, group, the append-only
-// and immutable attributes) and whether this user may make an entry in it. The same for every
-// file of the directory: a dry run over many files may ask it once a directory and give it to
-// each foresee(). Failures are kept as the system's errors, for the checks to meet in their
-// order.
-struct DirectoryLook {
-    int status_error = 0;  // the statx's errno
-    struct statx status {};
-    bool append_only_or_immutable = false;
-    int entry_error = 0;  // why this user may make no entry there (faccessat's errno)
-};
-DirectoryLook look_at_directory(int directory);
-
-// Whether a name is of the kind a replacement gives its own files (.mcidwex-...): a new file
-// that a run left unfinished, or one in progress, never a screen to take.
-bool is_replacement_name(std::string_view name);
-
+// Replaces a file by new content as sed -i does, never in place: opens and locks the file,
+// writes the new content to a new file in its directory (unnamed where the system allows)
+// with the original's owner and group; commit() gives it the original's mode, access list
+// and (when asked) times, keeps the original under the backup name (a hard link, else a
+// rename) and moves the new file over the name with one rename.
+// Promises: the name holds the whole original or the whole new content at every instant; a
+// failure or signal leaves everything as it was (except that with Replace a failed last
+// rename leaves the backup holding the original), and SIGKILL inside commit() at most files
+// of fresh names (leftover_files.h) and the backup as a second name of the original; nothing
+// is committed once the name leads elsewhere or the file changed; in a sticky directory no
+// other user's entry goes (sticky_rule.h). Failures are FatalErrors: 53 missing, 58 the
+// backup exists or is the file, 70 locked or replaced, 67 no room, 75 refused (not a regular
+// file, access, owner or group, directory flags, another user's entry, changed).
+// Needs: a descriptor of the file's directory, and a backup name of one part in it.
 class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).
@@ -139,8 +112,6 @@ class FileReplacement {
                     const DirectoryLook& directory, Foreseeing);
     // Removes the new file and leaves everything as it was.
     void abandon() noexcept;
-    // A fresh name for a file of this replacement, in use until the replacement ends.
-    std::string draw_name(const char* ending = ".tmp");
     void open_original();
     void check_original();
     void check_directory();
@@ -168,14 +139,9 @@ class FileReplacement {
     void move_aside_in_sticky_directory();
     // Renames `from` over `to`, in a sticky directory only over an entry that may be replaced.
     void move_over(const std::string& from, const std::string& to, Site site);
-    bool in_sticky_directory() const;
-    // Whether the entry may be replaced or removed: anywhere but in a sticky directory, there
-    // only one of the file's owner or of the directory's owner.
+    // Whether the entry may be replaced or removed (sticky_rule.h).
     bool removable(const struct stat& entry) const;
     [[noreturn]] void refuse_entry(const std::string& name, const struct stat& entry) const;
-    // Read only for a backup name that is another name of the file: a rare look at the
-    // directory.
-    std::vector<std::string> left_new_files() const;
     // Removes the entry `name` when it is the original (`original`) or when it is not.
     void remove_if(const std::string& name, bool original) noexcept;
     mode_t replacement_mode() const;
@@ -184,14 +150,12 @@ class FileReplacement {
     FileHandle original_;
     FileHandle replacement_;
     struct stat original_status_ {};
-    mode_t directory_mode_ = 0;
-    uid_t directory_owner_ = 0;
-    gid_t directory_group_ = 0;
+    StickyRule sticky_{0, 0, 0};
     std::string name_;
     std::string backup_name_;
     std::string replacement_name_;      // empty while the new file has no name
     bool replacement_partial_ = false;  // named as partial until commit()
-    std::vector<std::string> drawn_names_;
+    FreshNames names_;
     ReplacementRules rules_;
     bool owner_kept_ = false;
     bool group_kept_ = false;
