@@ -12,11 +12,10 @@ std::string counted(std::uint64_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
-BatchReport::BatchReport(StatusLine& line, Verbosity verbosity, std::size_t files,
-                         std::string_view done_verb, bool strict, bool counts_left_alone)
+BatchReport::BatchReport(StatusLine& line, Verbosity verbosity, std::string_view done_verb,
+                         bool strict, bool counts_left_alone)
     : line_(line),
       verbosity_(verbosity),
-      files_(files),
       done_verb_(done_verb),
       strict_(strict),
       counts_left_alone_(counts_left_alone) {}

@@ -23,13 +23,16 @@ constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command
 
 // A file that would change meets, before -i changes anything, the very checks -i makes:
 // what they find is told as -i would tell it, a failure as the one -i would give.
-FileOutcome foresee_in_place(Survey& survey, const std::string& shown,
-                             const LinuxOptions& options) {
+// A walk's listing already says whether the backup name exists: it is not looked up again.
+FileOutcome foresee_in_place(Survey& survey, const BatchItem& item, const LinuxOptions& options) {
+    const std::string shown = item.shown_name();
     const std::string shown_directory = shown_directory_of(shown, survey.entry.name);
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
-        const FileReplacement::Findings found = FileReplacement::foresee(
-            std::move(survey.entry), survey.status, backup_name, in_place_rules(options));
+        ReplacementRules rules = in_place_rules(options);
+        rules.backup_not_listed = item.backup_not_listed();
+        const FileReplacement::Findings found =
+            FileReplacement::foresee(std::move(survey.entry), survey.status, backup_name, rules);
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = survey.totals.codes();
@@ -40,6 +43,20 @@ FileOutcome foresee_in_place(Survey& survey, const std::string& shown,
         outcome.text = "would fail: " + outcome.text;
         return outcome;
     }
+}
+
+FileOutcome check_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
+    if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+    if (auto left = name_left_alone(item, survey)) {
+        if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
+        return std::move(*left);
+    }
+    if (!survey.totals.changed()) return FileOutcome();
+    FileOutcome outcome = foresee_in_place(survey, item, options);
+    if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
+        outcome.listing = std::move(survey.file);
+    }
+    return outcome;
 }
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
@@ -54,16 +71,9 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
-        if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        if (auto left = name_left_alone(item, survey)) {
-            if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
-            return std::move(*left);
-        }
-        if (!survey.totals.changed()) return FileOutcome();
-        FileOutcome outcome = foresee_in_place(survey, item.name, options);
-        if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
-            outcome.listing = std::move(survey.file);
-        }
+        const nlink_t links = survey.status.st_nlink;
+        FileOutcome outcome = check_surveyed(item, survey, options);
+        outcome.links = links;
         return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);
@@ -76,17 +86,17 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
 }
 
 // Standard output's lines for a file that would change, in its turn.
-void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOptions& options,
+void report_codes(const std::string& shown, FileOutcome& outcome, const LinuxOptions& options,
                   const CodeTable& table, StandardOutput& out) {
     if (outcome.kind != FileOutcome::Kind::Changed || options.verbosity == Verbosity::Quiet) {
         return;
     }
-    out.write(out.shown(item.name) + ": " + counted(outcome.codes, "code") + " to convert\n");
+    out.write(out.shown(shown) + ": " + counted(outcome.codes, "code") + " to convert\n");
     if (outcome.listing.fd() >= 0) {
         if (::lseek(outcome.listing.fd(), 0, SEEK_SET) != 0) {
             fail(error_for_read(errno), kSites.check_rewind);
         }
-        list_codes(outcome.listing, item.name, table,
+        list_codes(outcome.listing, shown, table,
                    MarkRules{.skip_in_word = options.skip_in_word,
                              .skip_in_escape = options.skip_in_escape},
                    out);
@@ -97,7 +107,10 @@ void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOption
 // With -v each file to convert stays open until its codes are listed: fewer ahead.
 JobLimits check_limits(const LinuxOptions& options) {
     JobLimits limits{.jobs = jobs_asked(options.jobs)};
-    if (options.verbosity == Verbosity::Verbose) limits.ahead_per_job = 8;
+    if (options.verbosity == Verbosity::Verbose) {
+        limits.ahead_per_job = 8;
+        limits.descriptors_held = 1;
+    }
     return limits;
 }
 
@@ -108,15 +121,15 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
     // With -v the codes are listed on standard output; a line per file would only repeat them.
     const Verbosity messages =
         options.verbosity == Verbosity::Quiet ? Verbosity::Quiet : Verbosity::Normal;
-    const std::vector<BatchItem> items = file_list(options);
-    BatchReport report(line, messages, counted_files(items), "to convert", options.strict);
+    FileList items(options);
+    BatchReport report(line, messages, "to convert", options.strict);
     RunOutcome outcome = run_jobs(
         items, check_limits(options), report,
         [&](const BatchItem& item) { return check_item(item, options, table); },
-        [&](const BatchItem& item, FileOutcome& told) {
+        [&](const std::string& shown, FileOutcome& told) {
             // Standard output may be the terminal the progress line is drawn on.
             if (told.kind == FileOutcome::Kind::Changed) line.clear_progress();
-            report_codes(item, told, options, table, out);
+            report_codes(shown, told, options, table, out);
         });
     if (outcome.status == 0 && report.changed_files() > 0) outcome.status = 1;
     return outcome;

@@ -53,6 +53,14 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
     }
 }
 
+FileOutcome convert_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options,
+                             const CodeTable& table) {
+    if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+    if (auto outcome = name_left_alone(item, survey)) return std::move(*outcome);
+    if (!survey.totals.changed()) return FileOutcome();
+    return replace(survey, item.shown_name(), options, table);
+}
+
 FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
                          const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
@@ -61,10 +69,10 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
         Survey survey = survey_item(item, survey_rules(options, false), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
-        if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        if (auto outcome = name_left_alone(item, survey)) return std::move(*outcome);
-        if (!survey.totals.changed()) return FileOutcome();
-        return replace(survey, item.name, options, table);
+        const nlink_t links = survey.status.st_nlink;
+        FileOutcome outcome = convert_surveyed(item, survey, options, table);
+        outcome.links = links;
+        return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);
     }
@@ -73,8 +81,8 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
 }  // namespace
 
 RunOutcome run_in_place(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
-    const std::vector<BatchItem> items = file_list(options);
-    BatchReport report(line, options.verbosity, counted_files(items), "converted", options.strict);
+    FileList items(options);
+    BatchReport report(line, options.verbosity, "converted", options.strict);
     return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,
                     [&](const BatchItem& item) { return convert_item(item, options, table); });
 }
