@@ -21,6 +21,8 @@ BatchReport::BatchReport(StatusLine& line, Verbosity verbosity, std::string_view
       counts_left_alone_(counts_left_alone) {}
 
 void BatchReport::waiting_for(const std::string& name) {
+    // Kept only where it is drawn: a deep tree's names are long.
+    if (verbosity_ == Verbosity::Quiet || !line_.smart()) return;
     current_ = name;
     tick();
 }

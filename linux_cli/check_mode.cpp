@@ -25,8 +25,7 @@ constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command
 // what they find is told as -i would tell it, a failure as the one -i would give.
 // A walk's listing already says whether the backup name exists: it is not looked up again.
 FileOutcome foresee_in_place(Survey& survey, const BatchItem& item, const LinuxOptions& options) {
-    const std::string shown = item.shown_name();
-    const std::string shown_directory = shown_directory_of(shown, survey.entry.name);
+    const std::string entry_name = survey.entry.name;
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
         ReplacementRules rules = in_place_rules(options);
@@ -36,10 +35,10 @@ FileOutcome foresee_in_place(Survey& survey, const BatchItem& item, const LinuxO
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = survey.totals.codes();
-        outcome.warning = in_place_warning(found, shown, shown_directory, options, false);
+        outcome.warning = in_place_warning(found, item, entry_name, options, false);
         return outcome;
     } catch (const FatalError& error) {
-        FileOutcome outcome = in_place_failure(error, shown, options);
+        FileOutcome outcome = in_place_failure(error, item.shown_name(), options);
         outcome.text = "would fail: " + outcome.text;
         return outcome;
     }

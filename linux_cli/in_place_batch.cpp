@@ -19,9 +19,9 @@ namespace {
 // Converts a file the survey found to change, in the directory the survey looked in, from the
 // descriptor the survey read. The conversion that counts is this second one: the file may
 // have changed since the survey.
-FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions& options,
+FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& options,
                     const CodeTable& table) {
-    const std::string shown_directory = shown_directory_of(name, survey.entry.name);
+    const std::string entry_name = survey.entry.name;
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
         FileReplacement replacement(std::move(survey.entry), std::move(survey.file), survey.status,
@@ -45,11 +45,10 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
         replacement.commit();
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
-        outcome.warning =
-            in_place_warning(replacement.findings(), name, shown_directory, options, true);
+        outcome.warning = in_place_warning(replacement.findings(), item, entry_name, options, true);
         return outcome;
     } catch (const FatalError& error) {
-        return in_place_failure(error, name, options);
+        return in_place_failure(error, item.shown_name(), options);
     }
 }
 
@@ -58,7 +57,7 @@ FileOutcome convert_surveyed(const BatchItem& item, Survey& survey, const LinuxO
     if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
     if (auto outcome = name_left_alone(item, survey)) return std::move(*outcome);
     if (!survey.totals.changed()) return FileOutcome();
-    return replace(survey, item.shown_name(), options, table);
+    return replace(survey, item, options, table);
 }
 
 FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,

@@ -6,10 +6,11 @@ const std::string& ShownNames::of(const BatchItem& item) {
     if (item.directory == nullptr) return item.name;
     move_to(item.directory.get());
     deepest_ = item.directory;
-    name_ = path_;
-    append_shown(name_, item.name);
-    if (item.shown_as_directory) name_ += '/';
-    return name_;
+    // The item's own name follows the directory's path until the next item's comes.
+    path_.resize(chain_.back().second);
+    append_shown(path_, item.name);
+    if (item.shown_as_directory) path_ += '/';
+    return path_;
 }
 
 void ShownNames::move_to(const WalkedDirectory* directory) {

@@ -13,7 +13,7 @@ namespace mcidwex {
 // Builds the shown names of the items of a batch as they are told, in turn: the path of the
 // directory told last is kept, with where each of its levels ends, so that the next item's
 // path reuses what it shares with it (items come depth first) and costs only what differs,
-// also in a tree thousands of levels deep.
+// also in a tree thousands of levels deep. The name is valid until the next call.
 class ShownNames {
   public:
     const std::string& of(const BatchItem& item);
@@ -26,7 +26,6 @@ class ShownNames {
     std::shared_ptr<const WalkedDirectory> deepest_;
     std::vector<std::pair<const WalkedDirectory*, std::size_t>> chain_;
     std::string path_;
-    std::string name_;
 };
 
 }  // namespace mcidwex
