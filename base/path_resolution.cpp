@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "base/error_sites.h"
@@ -26,6 +27,13 @@ bool on_proc(const FileHandle& link) {
     return ::fstatfs(link.fd(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
+// A descriptor limit met is told in the system's words ("Too many open files").
+[[noreturn]] void fail_opening(int err, Site site) {
+    if (err == EMFILE || err == ENFILE)
+        fail_explained(error_for_open(err), site, std::strerror(err));
+    fail(error_for_open(err), site);
+}
+
 // The kernel's own limit on the links of one name.
 constexpr int kMaxLinks = 40;
 
@@ -43,7 +51,7 @@ class Walk {
   public:
     Walk(int start, std::string_view path) {
         directory_ = FileHandle(open_path(start, ".", O_DIRECTORY));
-        if (directory_.fd() < 0) fail(error_for_open(errno), kSites.start);
+        if (directory_.fd() < 0) fail_opening(errno, kSites.start);
         queue(path);
     }
 
@@ -57,9 +65,9 @@ class Walk {
             FileHandle entry(open_path(directory_.fd(), part.c_str()));
             // A missing last part is for the caller to create or to report.
             if (entry.fd() < 0 && is_last) return {std::move(directory_), part};
-            if (entry.fd() < 0) fail(error_for_open(errno), kSites.part);
+            if (entry.fd() < 0) fail_opening(errno, kSites.part);
             struct stat status;
-            if (::fstat(entry.fd(), &status) != 0) fail(error_for_open(errno), kSites.part);
+            if (::fstat(entry.fd(), &status) != 0) fail_opening(errno, kSites.part);
             if (S_ISLNK(status.st_mode)) {
                 refuse_unless_followed(status, shown(part), policy);
                 if (!on_proc(entry)) {
@@ -69,7 +77,7 @@ class Walk {
                 if (is_last) return {std::move(directory_), part, true};
                 entry = FileHandle(::openat(directory_.fd(), part.c_str(), O_PATH | O_CLOEXEC));
                 if (entry.fd() < 0 || ::fstat(entry.fd(), &status) != 0) {
-                    fail(error_for_open(errno), kSites.part);
+                    fail_opening(errno, kSites.part);
                 }
             }
             if (is_last) return {std::move(directory_), part};
@@ -84,7 +92,7 @@ class Walk {
     void queue(std::string_view path) {
         if (path.starts_with('/')) {
             directory_ = FileHandle(open_path(AT_FDCWD, "/", O_DIRECTORY));
-            if (directory_.fd() < 0) fail(error_for_open(errno), kSites.start);
+            if (directory_.fd() < 0) fail_opening(errno, kSites.start);
             // assign(1, ...): GCC 12 warns falsely (-Wrestrict) of a literal assigned at -O3.
             walked_.assign(1, '/');
         }
@@ -150,7 +158,8 @@ FileHandle open_directory_at(int parent, std::string_view name, LinkPolicy polic
     const int fd =
         open_path(entry.directory.fd(), entry.name.empty() ? "." : entry.name.c_str(), O_DIRECTORY);
     if (fd < 0) {
-        fail(errno == ENOENT ? Error::PathNotFound : error_for_open(errno), kSites.directory);
+        if (errno == ENOENT) fail(Error::PathNotFound, kSites.directory);
+        fail_opening(errno, kSites.directory);
     }
     return FileHandle(fd);
 }

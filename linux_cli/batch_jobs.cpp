@@ -481,7 +481,7 @@ class Pool {
     }
 
     // The done items at the head of the window, moved out; a run all of whose items are
-    // told lets its directory go, unless more may come for it.
+    // told lets its directory go.
     void hand_over(std::vector<Slot>& told, std::unique_lock<PoolMutex>& lock) {
         while (!window_.empty() && window_.front().state == SlotState::Done) {
             told.push_back(std::move(window_.front()));
@@ -490,7 +490,9 @@ class Pool {
             --done_ahead_;
         }
         std::vector<std::shared_ptr<const WalkedDirectory>> unpinned;
-        while (!runs_.empty() && runs_.front().end <= told_ && (runs_.size() > 1 || source_done_)) {
+        // The last run stays while the source is being read: more of it may come.
+        while (!runs_.empty() && runs_.front().end <= told_ &&
+               (runs_.size() > 1 || source_done_ || !producing_)) {
             Run& run = runs_.front();
             unpinned.push_back(std::move(run.pinned));
             if (--run.state->runs == 0) places_.erase(run.place);
