@@ -51,6 +51,7 @@ class ByteSink {
     }
     void added(std::size_t n) { size_ += n; }
     std::size_t capacity() const { return capacity_; }
+    int fd() const { return fd_; }
     void flush();
 
   private:

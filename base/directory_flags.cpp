@@ -10,7 +10,6 @@
 #include "base/explained_failure.h"
 
 namespace mcidwex {
-namespace {
 
 bool append_only_or_immutable(int directory, const struct statx& status) {
     constexpr std::uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
@@ -24,13 +23,13 @@ bool append_only_or_immutable(int directory, const struct statx& status) {
     return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-}  // namespace
+void fail_append_only_or_immutable(Site site) {
+    fail_explained(Error::PathFileAccessError, site,
+                   "its directory is append-only or immutable, left as it was");
+}
 
 void refuse_append_only_or_immutable(int directory, const struct statx& status, Site site) {
-    if (append_only_or_immutable(directory, status)) {
-        fail_explained(Error::PathFileAccessError, site,
-                       "its directory is append-only or immutable, left as it was");
-    }
+    if (append_only_or_immutable(directory, status)) fail_append_only_or_immutable(site);
 }
 
 }  // namespace mcidwex

@@ -12,5 +12,8 @@ namespace mcidwex {
 // immutable, left as it was"). Told by the directory's status where the file system gives
 // these attributes (`status`, its statx), else by its flags; neither telling, it goes on.
 void refuse_append_only_or_immutable(int directory, const struct statx& status, Site site);
+// The two halves of it: whether the directory is so, and the refusal.
+bool append_only_or_immutable(int directory, const struct statx& status);
+[[noreturn]] void fail_append_only_or_immutable(Site site);
 
 }  // namespace mcidwex

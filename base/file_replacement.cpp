@@ -38,13 +38,27 @@ constexpr const char* kAccessList = "system.posix_acl_access";
 // How every name a replacement gives a file of its own begins.
 constexpr std::string_view kOwnNames = ".mcidwex-";
 
-// A name in the directory that nobody can have prepared or foretell: eight hex digits drawn
-// from the kernel's random source for each name (one observed name tells nothing of the
-// next). Where that source gives nothing yet, from a generator seeded with the clock and the
-// process (splitmix64, safe for replacements made in parallel).
-std::string fresh_name(const char* ending = ".tmp") {
-    std::uint32_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+// Random bytes for fresh names, drawn from the kernel's random source a pool at a time for
+// each thread (the job that makes the replacements), so that a name costs no system call of
+// its own; every name takes bytes of its own, so one observed name tells nothing of another.
+class RandomPool {
+  public:
+    std::uint32_t next() {
+        if (used_ + sizeof(std::uint32_t) > filled_) refill();
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes_ + used_, sizeof value);
+        used_ += sizeof value;
+        return value;
+    }
+
+  private:
+    // Where that source gives nothing yet, from a generator seeded with the clock and the
+    // process (splitmix64, safe for replacements made in parallel).
+    void refill() {
+        used_ = 0;
+        const ssize_t got = ::getrandom(bytes_, sizeof bytes_, GRND_NONBLOCK);
+        filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (filled_ >= sizeof(std::uint32_t)) return;
         static std::atomic<std::uint64_t> state = [] {
             timespec now{};
             ::clock_gettime(CLOCK_REALTIME, &now);
@@ -55,13 +69,33 @@ std::string fresh_name(const char* ending = ".tmp") {
         std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        value = static_cast<std::uint32_t>(z ^ (z >> 31));
+        z ^= z >> 31;
+        std::memcpy(bytes_, &z, sizeof(std::uint32_t));
+        filled_ = sizeof(std::uint32_t);
     }
+
+    unsigned char bytes_[256];
+    std::size_t used_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// A name in the directory that nobody can have prepared or foretell: eight hex digits of
+// random bytes of its own.
+std::string fresh_name(const char* ending = ".tmp") {
+    thread_local RandomPool pool;
     char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kOwnNames.data(), static_cast<unsigned>(value),
-                  ending);
+    std::snprintf(name, sizeof name, "%s%08x%s", kOwnNames.data(),
+                  static_cast<unsigned>(pool.next()), ending);
     return name;
 }
+
+}  // namespace
+
+bool is_replacement_name(std::string_view name) {
+    return name.starts_with(kOwnNames);
+}
+
+namespace {
 
 // The names this process's replacements have drawn and not let go: a file of such a name in
 // progress is nobody's leftover.
@@ -90,15 +124,26 @@ NamesInUse& names_in_use() {
     return names;
 }
 
-// A group the running user may give a file: the effective one or a supplementary one.
-bool among_own_groups(gid_t group) {
-    if (group == ::getegid()) return true;
+// The running user's effective group and supplementary groups, looked at once a run.
+gid_t running_group() {
+    static const gid_t group = ::getegid();
+    return group;
+}
+
+std::vector<gid_t> supplementary_groups() {
     const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
+    if (count <= 0) return {};
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     const int got = ::getgroups(count, groups.data());
-    return got > 0 &&
-           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+    groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return groups;
+}
+
+// A group the running user may give a file: the effective one or a supplementary one.
+bool among_own_groups(gid_t group) {
+    static const std::vector<gid_t> groups = supplementary_groups();
+    return group == running_group() ||
+           std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 // Hard links are missing on some file systems (FAT), refused for other users' files under
@@ -150,6 +195,19 @@ bool unnamed_files_unavailable(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
 }
 
+// Whether a user who is not root can name a file from its descriptor, through /proc (linkat's
+// AT_EMPTY_PATH needs a capability before Linux 6.10); root names it from its descriptor
+// itself. Looked at once a run: a batch makes many replacements.
+bool can_name_unnamed() {
+    static const bool can = ::access(kProcessDescriptors, X_OK) == 0;
+    return can;
+}
+
+// Whether the new file is made without a name until commit() (see create_replacement()).
+bool can_make_unnamed() {
+    return running_user() == 0 || can_name_unnamed();
+}
+
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -198,7 +256,7 @@ FileReplacement::FileReplacement(DirectoryEntry file, const std::string& backup_
       rules_(rules) {
     open_original();
     check_original();
-    check_backup();
+    check_backup_first();
     create_replacement();
 }
 
@@ -212,31 +270,53 @@ FileReplacement::FileReplacement(DirectoryEntry file, FileHandle opened,
       backup_name_(backup_name),
       rules_(rules) {
     if (!S_ISREG(original_status_.st_mode)) fail(Error::PathFileAccessError, kSites.not_regular);
-    if (::lseek(original_.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSites.open);
+    original_at_start_ = false;
     check_original();
-    check_backup();
+    check_backup_first();
     create_replacement();
 }
 
-// Every check that changes nothing, in the order of the constructors above.
+// Every check that changes nothing, in the order a replacement meets them.
 FileReplacement::FileReplacement(DirectoryEntry file, const struct stat& opened_status,
-                                 const std::string& backup_name, ReplacementRules rules, Foreseeing)
+                                 const std::string& backup_name, ReplacementRules rules,
+                                 const DirectoryLook& directory, Foreseeing)
     : directory_(std::move(file.directory)),
       original_status_(opened_status),
       name_(std::move(file.name)),
       backup_name_(backup_name),
       rules_(rules) {
-    check_directory();
-    check_backup();
-    foresee_creation();
+    judge_directory(directory);
+    if (rules_.older == OlderBackup::Replace || !can_make_unnamed()) {
+        check_backup();
+        foresee_creation(directory);
+    } else {
+        refuse_own_name_as_backup();
+        foresee_creation(directory);
+        check_backup();
+    }
 }
 
 FileReplacement::Findings FileReplacement::foresee(DirectoryEntry file,
                                                    const struct stat& opened_status,
                                                    const std::string& backup_name,
-                                                   ReplacementRules rules) {
-    return FileReplacement(std::move(file), opened_status, backup_name, rules, Foreseeing{})
+                                                   ReplacementRules rules,
+                                                   const DirectoryLook* directory) {
+    const DirectoryLook look =
+        directory != nullptr ? *directory : look_at_directory(file.directory.fd());
+    return FileReplacement(std::move(file), opened_status, backup_name, rules, look, Foreseeing{})
         .findings();
+}
+
+DirectoryLook look_at_directory(int directory) {
+    DirectoryLook look;
+    if (::statx(directory, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID, &look.status) !=
+        0) {
+        look.status_error = errno;
+        return look;
+    }
+    look.append_only_or_immutable = append_only_or_immutable(directory, look.status);
+    if (::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0) look.entry_error = errno;
+    return look;
 }
 
 FileReplacement::Findings FileReplacement::findings() const {
@@ -253,6 +333,20 @@ bool FileReplacement::refuses_existing_backup(const FatalError& error) {
     };
     return error.error() == Error::FileAlreadyExists &&
            (at(kSites.backup_exists) || at(kSites.backup_is_file));
+}
+
+bool FileReplacement::backup_leads_to_the_file(const FatalError& error) {
+    return error.error() == Error::FileAlreadyExists &&
+           error.site().segment == kSites.backup_is_file.segment &&
+           error.site().offset == kSites.backup_is_file.offset;
+}
+
+FileHandle& FileReplacement::original() {
+    if (!original_at_start_) {
+        if (::lseek(original_.fd(), 0, SEEK_SET) != 0) fail(error_for_read(errno), kSites.open);
+        original_at_start_ = true;
+    }
+    return original_;
 }
 
 FileReplacement::~FileReplacement() {
@@ -278,7 +372,7 @@ std::vector<std::string> FileReplacement::left_new_files() const {
     }
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name.starts_with(kOwnNames) && !names_in_use().holds(name)) names.push_back(name);
+        if (is_replacement_name(name) && !names_in_use().holds(name)) names.push_back(name);
     }
     ::closedir(listing);
     std::sort(names.begin(), names.end());
@@ -314,22 +408,28 @@ void FileReplacement::check_original() {
         }
         fail(error_for_open(errno), kSites.locked);
     }
-    struct stat now;
-    if (::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail_look(errno);
-    if (!same_file(now, original_status_)) fail_swapped();
+    // Whether the name still leads to it (one that another run has replaced meanwhile, say)
+    // is looked at right before the commit changes anything (refuse_if_changed()).
     check_directory();
 }
 
 // Found out now, a link of the original made for the backup could not always be undone.
 void FileReplacement::check_directory() {
-    struct statx directory {};
+    DirectoryLook look;
     if (::statx(directory_.fd(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID | STATX_GID,
-                &directory) != 0) {
-        fail(error_for_open(errno), kSites.sticky);
+                &look.status) != 0) {
+        look.status_error = errno;
+    } else {
+        look.append_only_or_immutable = append_only_or_immutable(directory_.fd(), look.status);
     }
-    directory_mode_ = directory.stx_mode;
-    directory_owner_ = directory.stx_uid;
-    directory_group_ = directory.stx_gid;
+    judge_directory(look);
+}
+
+void FileReplacement::judge_directory(const DirectoryLook& look) {
+    if (look.status_error != 0) fail(error_for_open(look.status_error), kSites.sticky);
+    directory_mode_ = look.status.stx_mode;
+    directory_owner_ = look.status.stx_uid;
+    directory_group_ = look.status.stx_gid;
     // In a sticky directory (/tmp) only the file's or the directory's owner may rename over
     // the file.
     const uid_t user = running_user();
@@ -339,7 +439,7 @@ void FileReplacement::check_directory() {
     }
     // An append-only directory takes the backup link but no rename over the file; an
     // immutable one takes nothing.
-    refuse_append_only_or_immutable(directory_.fd(), directory, kSites.directory_flags);
+    if (look.append_only_or_immutable) fail_append_only_or_immutable(kSites.directory_flags);
 }
 
 bool FileReplacement::in_sticky_directory() const {
@@ -415,14 +515,34 @@ void FileReplacement::move_over(const std::string& from, const std::string& to, 
     ::unlinkat(dir, from.c_str(), 0);
 }
 
-void FileReplacement::check_backup() {
+void FileReplacement::refuse_own_name_as_backup() const {
     if (backup_name_ == name_) fail(Error::FileAlreadyExists, kSites.backup_is_file);
+}
+
+// With Refuse the backup name is not looked at before the link: the link's own EEXIST tells
+// that it is taken (rarely), and only then is it looked at (take_backup_name()). Where the new
+// file could not be unnamed, its creation changes the directory: then it is looked at first.
+void FileReplacement::check_backup_first() {
+    if (rules_.older == OlderBackup::Replace || !can_make_unnamed()) {
+        check_backup();
+    } else {
+        refuse_own_name_as_backup();
+    }
+}
+
+void FileReplacement::check_backup() {
+    refuse_own_name_as_backup();
+    backup_looked_at_ = true;
     if (rules_.backup_not_listed) return;
     struct stat backup;
     if (::fstatat(directory_.fd(), backup_name_.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
         fail(error_for_open(errno), kSites.backup_not_file);
     }
+    judge_backup(backup);
+}
+
+void FileReplacement::judge_backup(const struct stat& backup) {
     // Another name of the very file (the owner's, so removable also in a sticky directory).
     if (rules_.clear_another_name && same_file(backup, original_status_)) {
         backup_is_another_name_ = true;
@@ -440,17 +560,28 @@ void FileReplacement::check_backup() {
     check_removable(backup_name_);
 }
 
+// The backup name that the link found taken (Refuse), judged as check_backup() judges it: a
+// refusal, or another name of the file, which is removed (true: the link is made again).
+bool FileReplacement::take_backup_name() {
+    struct stat backup;
+    if (::fstatat(directory_.fd(), backup_name_.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone again since the link met it.
+        if (errno == ENOENT) return false;
+        fail(error_for_open(errno), kSites.backup_not_file);
+    }
+    judge_backup(backup);
+    remove_if(backup_name_, true);
+    return true;
+}
+
 void FileReplacement::create_replacement() {
     // Unnamed until commit(), so that not even SIGKILL can leave it behind.
     int fd = -1;
-    // Looked at once a run: a batch makes many replacements. Root names it from its descriptor
-    // itself, any other user through /proc (linkat's AT_EMPTY_PATH needs a capability before
-    // Linux 6.10).
-    static const bool can_name_unnamed =
-        running_user() == 0 || ::access(kProcessDescriptors, X_OK) == 0;
-    if (can_name_unnamed) {
+    if (can_make_unnamed()) {
         fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0 && !unnamed_files_unavailable(errno)) fail_creating(errno);
+        // A file system without them: the named file changes the directory.
+        if (fd < 0 && !backup_looked_at_) check_backup();
     }
     // Else named as partial until it is complete: a file left by SIGKILL says what it is.
     for (int attempt = 0; fd < 0 && attempt < kTries; ++attempt) {
@@ -498,11 +629,12 @@ void FileReplacement::refuse_unless_owner_kept() const {
 // and read-only mounts included), and the kernel's rule for giving a file away: root gives
 // any owner and group; any other user keeps only his own as owner, and as group one he is
 // in or the one a new file gets anyway (the directory's, where it is set-group-ID).
-void FileReplacement::foresee_creation() {
-    if (::faccessat(directory_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) fail_creating(errno);
+void FileReplacement::foresee_creation(const DirectoryLook& look) {
+    if (look.entry_error != 0) fail_creating(look.entry_error);
     const uid_t user = running_user();
     const gid_t group = original_status_.st_gid;
-    const gid_t new_files_group = (directory_mode_ & S_ISGID) != 0 ? directory_group_ : ::getegid();
+    const gid_t new_files_group =
+        (directory_mode_ & S_ISGID) != 0 ? directory_group_ : running_group();
     owner_kept_ = user == 0 || original_status_.st_uid == user;
     group_kept_ = user == 0 || group == new_files_group || among_own_groups(group);
     refuse_unless_owner_kept();
@@ -582,24 +714,48 @@ void FileReplacement::commit() {
         fail(error_for_open(errno), kSites.mode);
     }
     carry_over_times();
-    give_replacement_a_name();
-    replacement_.close(kSites.close);
+    // A backup name not looked at yet is met by the backup link, which must come first: a
+    // refusal there leaves the directory as it was.
+    if (backup_looked_at_) finish_replacement();
     keep_original_as_backup();
     committed_ = true;
 }
 
-// Right before the backup link, which itself changes the change time: a write made since
-// the file was opened (within the same clock tick it cannot be seen) would otherwise commit a
-// conversion of a state the file never had.
+void FileReplacement::finish_replacement() {
+    if (replacement_.fd() < 0) return;
+    give_replacement_a_name();
+    replacement_.close(kSites.close);
+}
+
+// Right before the backup link, which itself changes the change time: the name must still
+// lead to the file opened (a file that another program, or another run, put there meanwhile
+// stays), and a write made since the file was opened (within the same clock tick it cannot be
+// seen) would otherwise commit a conversion of a state the file never had.
 void FileReplacement::refuse_if_changed() const {
-    struct stat now;
-    if (::fstat(original_.fd(), &now) != 0) fail(error_for_open(errno), kSites.changed);
-    if (now.st_size != original_status_.st_size ||
-        !same_time(now.st_mtim, original_status_.st_mtim) ||
-        !same_time(now.st_ctim, original_status_.st_ctim)) {
+    const auto changed = [&](const struct stat& now) {
+        return now.st_size != original_status_.st_size ||
+               !same_time(now.st_mtim, original_status_.st_mtim) ||
+               !same_time(now.st_ctim, original_status_.st_ctim);
+    };
+    const auto fail_changed = [] {
         fail_explained(Error::PathFileAccessError, kSites.changed,
                        "the file changed during the conversion, left as it was");
+    };
+    struct stat now;
+    const int look_error =
+        ::fstatat(directory_.fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (look_error == 0 && same_file(now, original_status_)) {
+        if (changed(now)) fail_changed();
+        return;
     }
+    // The name leads elsewhere: a file replaced by another (no name of it left) is told as
+    // replaced, one moved or written to meanwhile as changed.
+    struct stat opened;
+    if (::fstat(original_.fd(), &opened) == 0 && opened.st_nlink > 0 && changed(opened)) {
+        fail_changed();
+    }
+    if (look_error != 0) fail_look(look_error);
+    fail_swapped();
 }
 
 void FileReplacement::keep_original_as_backup() {
@@ -607,6 +763,25 @@ void FileReplacement::keep_original_as_backup() {
     // Only now: removing a name of the file changes its status time.
     if (backup_is_another_name_) remove_if(backup_name_, true);
     if (!backup_by_link()) backup_by_rename();
+}
+
+// Links the file opened under `to`, by its descriptor where this user may (root itself, any
+// other user through /proc), so that the link is of that very file; else by its name. 0 or
+// the link's errno; `by_name` tells which.
+int FileReplacement::link_original(const std::string& to, bool& by_name) const {
+    const int dir = directory_.fd();
+    by_name = false;
+    if (running_user() == 0) {
+        return ::linkat(original_.fd(), "", dir, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+    if (can_name_unnamed()) {
+        const std::string opened =
+            std::string(kProcessDescriptors) + "/" + std::to_string(original_.fd());
+        return ::linkat(AT_FDCWD, opened.c_str(), dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                           : errno;
+    }
+    by_name = true;
+    return ::linkat(dir, name_.c_str(), dir, to.c_str(), 0) == 0 ? 0 : errno;
 }
 
 // The original linked to the backup name, so that the name never misses; false where hard
@@ -617,21 +792,27 @@ bool FileReplacement::backup_by_link() {
     // one step, and only by the file we opened.
     std::string link_name;
     int link_error = 0;
+    bool by_name = false;
+    bool taken_again = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         link_name = rules_.older == OlderBackup::Replace ? draw_name() : backup_name_;
-        link_error = ::linkat(dir, name_.c_str(), dir, link_name.c_str(), 0) == 0 ? 0 : errno;
-        if (link_error != EEXIST || rules_.older == OlderBackup::Refuse) break;
+        link_error = link_original(link_name, by_name);
+        if (link_error != EEXIST) break;
+        if (rules_.older == OlderBackup::Refuse && (taken_again || !take_backup_name())) break;
+        taken_again = rules_.older == OlderBackup::Refuse;
     }
-    // Taken since check_backup() looked.
+    // Taken since it was looked at.
     if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSites.backup_taken);
     if (link_error != 0 && hard_link_unavailable(link_error)) return false;
     if (link_error != 0) fail(error_for_open(link_error), kSites.link);
     // Until the new file has the name, the link just made is taken back. Once it has
-    // replaced an older backup (Replace), the backup holds the original and stays.
+    // replaced an older backup (Replace), the backup holds the original and stays. A link made
+    // by name is of whatever the name held: it must be the file opened.
     struct stat linked;
     const int look_error =
-        ::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (look_error != 0 || !same_file(linked, original_status_)) {
+        !by_name || ::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                         : errno;
+    if (look_error != 0 || (by_name && !same_file(linked, original_status_))) {
         ::unlinkat(dir, link_name.c_str(), 0);
         if (look_error != 0) fail_look(look_error);
         fail_swapped();
@@ -641,6 +822,7 @@ bool FileReplacement::backup_by_link() {
         move_over(link_name, backup_name_, kSites.backup_rename);
         undo.dismiss();
     }
+    finish_replacement();
     if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
         fail(error_for_open(errno), kSites.rename);
     }
@@ -655,11 +837,22 @@ void FileReplacement::backup_by_rename() {
     if (rules_.older == OlderBackup::Replace && in_sticky_directory()) {
         move_aside_in_sticky_directory();
     } else if (!move_aside(dir, name_, backup_name_, rules_.older)) {
+        // A backup name not looked at yet, met here.
+        if (errno == EEXIST && !backup_looked_at_) {
+            if (!take_backup_name()) fail(Error::FileAlreadyExists, kSites.backup_taken);
+            if (move_aside(dir, name_, backup_name_, rules_.older)) return finish_moved_aside();
+        }
         fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno),
              kSites.backup_rename);
     }
+    finish_moved_aside();
+}
+
+void FileReplacement::finish_moved_aside() {
+    const int dir = directory_.fd();
     Undo undo(
         [&] { ::renameat2(dir, backup_name_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE); });
+    finish_replacement();
     if (::renameat(dir, replacement_name_.c_str(), dir, name_.c_str()) != 0) {
         fail(error_for_open(errno), kSites.rename);
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/directory_entry.h"
@@ -45,22 +46,40 @@ struct ReplacementRules {
 // fresh name (.mcidwex-XXXXXXXX.tmp) and the backup as a second name of the original; with
 // Replace also a second name of the original under a fresh name, or in a sticky directory
 // the older backup swapped out. A file is committed only with the original's owner, group,
-// mode and access list (see ReplacementRules for the one exception) and only when it has not
-// changed since it was opened (its size and times). In a sticky directory no entry of another
-// user is replaced or removed, also not one made during the conversion (commit() swaps an
-// older backup out in one step and looks at it before it goes).
+// mode and access list (see ReplacementRules for the one exception) and only when its name still
+// leads to it and it has not changed since it was opened (its size and times). In a sticky
+// directory no entry of another user is replaced or removed, also not one made during the
+// conversion (commit() swaps an older backup out in one step and looks at it before it goes).
 // Refusals and failures are FatalErrors with the table's errors: 53 no such file, 58 the backup
-// exists (Refuse) or is the file itself (unless cleared), 70 another process holds a lock on
+// exists (Refuse: where the new file is unnamed, met by commit()'s backup link before anything
+// changes) or is the file itself (unless cleared), 70 another process holds a lock on
 // the file (another run) or its name no longer leads to the file opened (replaced), 75 not a
 // regular file, access refused, an owner or group that cannot be kept, a directory that is
 // append-only or immutable, an entry of another user in a sticky directory, or a file that
 // changed, 67 no room for the new file.
+// What the checks ask of a file's directory: its status (mode, owner, group, the append-only
+// and immutable attributes) and whether this user may make an entry in it. The same for every
+// file of the directory: a dry run over many files may ask it once a directory and give it to
+// each foresee(). Failures are kept as the system's errors, for the checks to meet in their
+// order.
+struct DirectoryLook {
+    int status_error = 0;  // the statx's errno
+    struct statx status {};
+    bool append_only_or_immutable = false;
+    int entry_error = 0;  // why this user may make no entry there (faccessat's errno)
+};
+DirectoryLook look_at_directory(int directory);
+
+// Whether a name is of the kind a replacement gives its own files (.mcidwex-...): a new file
+// that a run left unfinished, or one in progress, never a screen to take.
+bool is_replacement_name(std::string_view name);
+
 class FileReplacement {
   public:
     // `backup_name` is the backup's name in the same directory (one part, no separator).
     FileReplacement(DirectoryEntry file, const std::string& backup_name, ReplacementRules rules);
     // The same for a file already opened for reading from that entry (O_NOFOLLOW), which is
-    // used instead of opening it again; `opened_status` is its fstat.
+    // used instead of opening it again, where its reader left it; `opened_status` is its fstat.
     FileReplacement(DirectoryEntry file, FileHandle opened, const struct stat& opened_status,
                     const std::string& backup_name, ReplacementRules rules);
     ~FileReplacement();  // removes the new file unless committed
@@ -77,19 +96,28 @@ class FileReplacement {
         std::vector<std::string> left_new_files;
         bool owner_and_group_kept = true;  // else allowed: see owner_and_group_kept()
     };
-    // Makes the checks the constructors make before anything changes, in their order (the
-    // directory's sticky rule and flags, the backup name, the new file's creation and its owner
-    // and group), and fails as they would; but takes no lock and creates nothing: whether the
-    // new file could be made, and with which owner and group, is asked of the kernel's rules
-    // instead of tried. A file that changes meanwhile, a lock held or a disk that fills stay
+    // Makes the checks a replacement makes before anything changes, in the order it meets them
+    // (the directory's sticky rule and flags, then the backup name and the new file's creation
+    // and its owner and group: with Refuse the backup name last, as the backup link meets it),
+    // and fails as they would; but takes no lock and creates nothing: whether the new file
+    // could be made, and with which owner and group, is asked of the kernel's rules instead of
+    // tried. A file that changes meanwhile, a lock held or a disk that fills stay
     // the real replacement's to find. `opened_status` is the file's fstat.
+    // `directory`, where given, is the look at the file's directory (see DirectoryLook).
     static Findings foresee(DirectoryEntry file, const struct stat& opened_status,
-                            const std::string& backup_name, ReplacementRules rules);
-    // Whether a failure is the refusal of an existing file of the backup name (58).
+                            const std::string& backup_name, ReplacementRules rules,
+                            const struct DirectoryLook* directory = nullptr);
+    // Whether a failure is the refusal of an existing file of the backup name (58), and
+    // whether that file leads to the file itself (a symbolic link to it), which no rule
+    // replaces.
     static bool refuses_existing_backup(const FatalError& error);
+    static bool backup_leads_to_the_file(const FatalError& error);
 
     // The original content, open for reading from its start.
-    FileHandle& original() { return original_; }
+    FileHandle& original();
+    // The original as given opened, where its reader left it (a reader given the file's
+    // KeptInput goes back to its start itself, or reads nothing).
+    FileHandle& original_as_given() { return original_; }
     // The new file, open for writing, empty.
     FileHandle& replacement() { return replacement_; }
     // Whether the new file has the original's owner and group (always, unless allowed).
@@ -110,7 +138,8 @@ class FileReplacement {
   private:
     struct Foreseeing {};
     FileReplacement(DirectoryEntry file, const struct stat& opened_status,
-                    const std::string& backup_name, ReplacementRules rules, Foreseeing);
+                    const std::string& backup_name, ReplacementRules rules,
+                    const DirectoryLook& directory, Foreseeing);
     // Removes the new file and leaves everything as it was.
     void abandon() noexcept;
     // A fresh name for a file of this replacement, in use until the replacement ends.
@@ -118,18 +147,27 @@ class FileReplacement {
     void open_original();
     void check_original();
     void check_directory();
+    void judge_directory(const DirectoryLook& look);
+    void refuse_own_name_as_backup() const;
+    void check_backup_first();
     void check_backup();
+    void judge_backup(const struct stat& backup);
+    bool take_backup_name();
     void create_replacement();
     void give_owner_and_group();
-    void foresee_creation();
+    void foresee_creation(const DirectoryLook& look);
     void refuse_unless_owner_kept() const;
     void give_replacement_a_name();
+    // Names the new file and closes it, once.
+    void finish_replacement();
     void carry_over_access();
     void carry_over_times();
     void refuse_if_changed() const;
     void keep_original_as_backup();
+    int link_original(const std::string& to, bool& by_name) const;
     bool backup_by_link();
     void backup_by_rename();
+    void finish_moved_aside();
     void move_aside_in_sticky_directory();
     // Renames `from` over `to`, in a sticky directory only over an entry that may be replaced.
     void move_over(const std::string& from, const std::string& to, Site site);
@@ -161,6 +199,8 @@ class FileReplacement {
     bool owner_kept_ = false;
     bool group_kept_ = false;
     bool backup_is_another_name_ = false;
+    bool backup_looked_at_ = false;
+    bool original_at_start_ = true;  // before the backup link (check_backup())
     bool committed_ = false;
 };
 

@@ -49,22 +49,29 @@ bool follows(LinkPolicy policy, uid_t owner) {
 // walked so far as the user would write it (for the message about a link).
 class Walk {
   public:
-    Walk(int start, std::string_view path) {
-        directory_ = FileHandle(open_path(start, ".", O_DIRECTORY));
-        if (directory_.fd() < 0) fail_opening(errno, kSites.start);
-        queue(path);
-    }
+    // The start itself is opened only when the name ends in it: a first part is opened
+    // relative to it.
+    Walk(int start, std::string_view path) : start_(start) { queue(path); }
 
     DirectoryEntry run(LinkPolicy policy, LastPart last) {
-        if (parts_.empty()) return {std::move(directory_), ""};
+        if (parts_.empty()) return {reached(), ""};
         for (;;) {
             const std::string part = std::move(parts_.front());
             parts_.pop_front();
             const bool is_last = parts_.empty();
-            if (is_last && last == LastPart::Kept) return {std::move(directory_), part};
-            FileHandle entry(open_path(directory_.fd(), part.c_str()));
+            if (is_last && last == LastPart::Kept) return {reached(), part};
+            // A directory on the way, as most parts are: opened as one, which no link is.
+            if (!is_last) {
+                FileHandle directory(open_path(at(), part.c_str(), O_DIRECTORY));
+                if (directory.fd() >= 0) {
+                    directory_ = std::move(directory);
+                    walked_ = shown(part);
+                    continue;
+                }
+            }
+            FileHandle entry(open_path(at(), part.c_str()));
             // A missing last part is for the caller to create or to report.
-            if (entry.fd() < 0 && is_last) return {std::move(directory_), part};
+            if (entry.fd() < 0 && is_last) return {reached(), part};
             if (entry.fd() < 0) fail_opening(errno, kSites.part);
             struct stat status;
             if (::fstat(entry.fd(), &status) != 0) fail_opening(errno, kSites.part);
@@ -74,13 +81,13 @@ class Walk {
                     follow(entry, status);
                     continue;
                 }
-                if (is_last) return {std::move(directory_), part, true};
-                entry = FileHandle(::openat(directory_.fd(), part.c_str(), O_PATH | O_CLOEXEC));
+                if (is_last) return {reached(), part, true};
+                entry = FileHandle(::openat(at(), part.c_str(), O_PATH | O_CLOEXEC));
                 if (entry.fd() < 0 || ::fstat(entry.fd(), &status) != 0) {
                     fail_opening(errno, kSites.part);
                 }
             }
-            if (is_last) return {std::move(directory_), part};
+            if (is_last) return {reached(), part};
             if (!S_ISDIR(status.st_mode)) fail(Error::PathNotFound, kSites.not_a_directory);
             directory_ = std::move(entry);
             walked_ = shown(part);
@@ -88,6 +95,18 @@ class Walk {
     }
 
   private:
+    // The directory reached so far.
+    int at() const { return directory_.fd() >= 0 ? directory_.fd() : start_; }
+
+    // The directory reached, the start opened if it is still the start.
+    FileHandle reached() {
+        if (directory_.fd() < 0) {
+            directory_ = FileHandle(open_path(start_, ".", O_DIRECTORY));
+            if (directory_.fd() < 0) fail_opening(errno, kSites.start);
+        }
+        return std::move(directory_);
+    }
+
     // The parts of a name in front of those still to go; an absolute name starts again at "/".
     void queue(std::string_view path) {
         if (path.starts_with('/')) {
@@ -137,7 +156,8 @@ class Walk {
         return walked_.ends_with('/') ? walked_ + part : walked_ + "/" + part;
     }
 
-    FileHandle directory_;
+    int start_;
+    FileHandle directory_;  // none while the walk is at its start
     std::deque<std::string> parts_;
     std::string walked_;
     int links_ = 0;

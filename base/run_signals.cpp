@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <iterator>
 
@@ -56,19 +57,23 @@ bool is_job_control(const SignalRule& rule) {
     return rule.actions[0] == Stop || rule.actions[0] == Continue;
 }
 
+// Atomics, not volatile flags: the handler runs on one thread while the workers and the
+// writer thread read them. Lock-free, so the handler may set them.
+using SignalFlag = std::atomic<std::sig_atomic_t>;
+static_assert(SignalFlag::is_always_lock_free);
 // The run's policy (a BreakKey), set before the handler is installed.
-volatile std::sig_atomic_t g_policy = 0;
-volatile std::sig_atomic_t g_ending_signal = 0;
-volatile std::sig_atomic_t g_remembered_signal = 0;
-volatile std::sig_atomic_t g_stop_requested = 0;
-volatile std::sig_atomic_t g_continued = 0;
+SignalFlag g_policy = 0;
+SignalFlag g_ending_signal = 0;
+SignalFlag g_remembered_signal = 0;
+SignalFlag g_stop_requested = 0;
+SignalFlag g_continued = 0;
 
 TerminalOwner* g_owner = nullptr;
 // The owner could not take the terminal again yet (the run continued in the background).
 bool g_owner_waiting = false;
 
-bool g_grace_started = false;
-std::chrono::steady_clock::time_point g_grace_end;
+// The end of the grace period in clock ticks, 0 until the first question; asked by any thread.
+std::atomic<std::chrono::steady_clock::rep> g_grace_end = 0;
 
 void request_ending(int signal_number) {
     if (g_ending_signal == 0) g_ending_signal = signal_number;
@@ -193,7 +198,7 @@ void serve_job_control() {
 RunSignals::RunSignals(BreakKey break_key) {
     g_ending_signal = 0;
     g_remembered_signal = 0;
-    g_grace_started = false;
+    g_grace_end = 0;
     g_policy = static_cast<std::sig_atomic_t>(break_key);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -248,13 +253,15 @@ void checkpoint() {
 }
 
 std::chrono::milliseconds termination_grace_left() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!g_grace_started) {
-        g_grace_started = true;
-        g_grace_end = now + kTerminationGrace;
-    }
-    if (now >= g_grace_end) return std::chrono::milliseconds(0);
-    return std::chrono::ceil<std::chrono::milliseconds>(g_grace_end - now);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    // The first thread to ask starts the period; the others read the end it set.
+    Clock::rep end = 0;
+    const Clock::rep wanted = (now + kTerminationGrace).time_since_epoch().count();
+    if (g_grace_end.compare_exchange_strong(end, wanted)) end = wanted;
+    const Clock::time_point grace_end{Clock::duration(end)};
+    if (now >= grace_end) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(grace_end - now);
 }
 
 void raise_default(int signal_number) {

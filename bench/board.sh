@@ -1,118 +1,132 @@
 #!/usr/bin/env bash
-# A whole board, converted in place, two ways: FILES generated screens of SIZE bytes each in
-# one directory, and the same number of screens as a tree (DIRS directories of FILES/DIRS
-# screens each, 100 x 100 by default). Each is converted
-#   - by one `mcidwex -i` call with a job per online CPU (the default; -r on the tree),
-#   - by one `mcidwex -i -j 1` call, one file after the other,
-#   - by `dos2unix -q -f` on the same files (one call on the board; find's batches on the tree),
-#     the same kind of work as -i (read, convert, write a new file, rename), file by file,
-#     though it keeps no backup,
-#   - by a shell loop of one-file runs of the DOS command line, one process per file, in the
-#     first round only (it is some fifty times slower than the others).
-# Every run starts from a fresh copy of the files, in the page cache. Prints the CPU count,
-# the median wall times of the rounds, files per second and the ratios side by side, and
-# checks that -i with many jobs, -i with one and the loop leave the same converted files (-i
-# leaves a binary file, one with a NUL byte, as it was; a one-file run converts it).
-#   bench/board.sh    (FILES=10000 DIRS=100 SIZE=4096 ROUNDS=3 PERCENT=1 BUILD_DIR=build-bench,
-#                      or MCIDWEX=path/to/mcidwex to time a program built elsewhere)
+# A whole board converted in place, in several shapes, on the machine's disk and on tmpfs.
+# For each shape (DIRSxFILES: DIRS directories of FILES generated screens of SIZE bytes; one
+# directory is 1xFILES) every run starts from a fresh copy of the tree, in the page cache, and
+# the runs are interleaved round by round:
+#   jobs       mcidwex -i -r with a job per online CPU (the default)
+#   one_job    mcidwex -i -r -j 1
+#   xargs      find | xargs -0 -P$(nproc) -n100 mcidwex -i -j 1 (many processes of one job)
+#   floor      bench/replace_loop.cpp, one thread: read, create, write, link the backup,
+#              rename, nothing converted and no metadata kept (what no safe tool beats)
+#   floor_jobs the same with a thread per online CPU
+#   dos2unix   find -exec dos2unix -q -f {} + (read, convert, new file, rename; no backup)
+# Prints the medians, the ratios the board targets name (jobs over one_job, jobs over xargs,
+# one_job per file over the floor per file), checks that jobs, one_job and xargs leave the
+# same files, and counts the system calls per converted file of one job (strace -f -c) beside
+# the floor's and dos2unix's.
+#   bench/board.sh  (SHAPES="100x30 10x300 1000x3 100x100 1x10000" SIZE=4096 ROUNDS=5
+#                    PERCENT=1 FILESYSTEMS="ext4 tmpfs" BUILD_DIR=build-bench,
+#                    MCIDWEX=path/to/mcidwex to time a program built elsewhere;
+#                    ext4 is a directory under /var/tmp, tmpfs one under /dev/shm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/statistics.sh
-files="${FILES:-10000}"
+shapes="${SHAPES:-100x30 10x300 1000x3 100x100 1x10000}"
 size="${SIZE:-4096}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 percent="${PERCENT:-1}"
+filesystems="${FILESYSTEMS:-ext4 tmpfs}"
 build="$(realpath -m "${BUILD_DIR:-build-bench}")"
+jobs="$(nproc)"
 
-command -v dos2unix >/dev/null || { echo "needs dos2unix (apt-get install dos2unix)"; exit 1; }
+for tool in dos2unix strace; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install $tool)"; exit 1; }
+done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMCIDWEX_TESTS=OFF -DMCIDWEX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j8 --target mcidwex mcidwex_generate >/dev/null 2>&1 ||
+cmake --build "$build" -j8 --target mcidwex mcidwex_generate mcidwex_replace_loop >/dev/null 2>&1 ||
     { echo "the build failed: cmake --build $build"; exit 1; }
 program="$(realpath "${MCIDWEX:-$build/mcidwex}")"
 generate="$build/bench/mcidwex_generate"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-"$generate" $((files * size)) "$percent" board.ans
-mkdir pristine
-(cd pristine && split -b "$size" -d -a 6 --additional-suffix=.ans ../board.ans s)
-rm board.ans
-
-# The tree: the same screens, FILES/DIRS to a directory.
-dirs="${DIRS:-100}"
-mkdir tree
-(cd pristine && ls) > list
-split -l $(((files + dirs - 1) / dirs)) -d -a 3 list part.
-for part in part.*; do
-    mkdir "tree/d${part#part.}"
-    (cd pristine && xargs cp -t "../tree/d${part#part.}") < "$part"
-done
-rm list part.*
-mv pristine board
+loop="$build/bench/mcidwex_replace_loop"
 
 declare -A command=(
-    [board_jobs]="'$program' -i -q -- *"
-    [board_one_job]="'$program' -i -q -j 1 -- *"
-    [board_dos2unix_force]="dos2unix -q -f -- *"
-    [board_one_file_loop]="for f in *; do '$program' \"\$f\"; done > /dev/null"
-    [tree_jobs]="'$program' -i -q -r -- ."
-    [tree_one_job]="'$program' -i -q -j 1 -r -- ."
-    [tree_dos2unix_force]="find . -type f -exec dos2unix -q -f -- {} +"
-    [tree_one_file_loop]="for f in */*; do '$program' \"\$f\"; done > /dev/null"
+    [jobs]="'$program' -i -q -r -- ."
+    [one_job]="'$program' -i -q -j 1 -r -- ."
+    [xargs]="find . -type f -print0 | xargs -0 -P$jobs -n100 '$program' -i -q -j 1 --"
+    [floor]="find . -type f -print0 | xargs -0 '$loop' 1"
+    [floor_jobs]="find . -type f -print0 | xargs -0 '$loop' $jobs"
+    [dos2unix]="find . -type f -exec dos2unix -q -f -- {} +"
 )
-order=(board_jobs board_one_job board_dos2unix_force board_one_file_loop
-       tree_jobs tree_one_job tree_dos2unix_force tree_one_file_loop)
-declare -A times
+order=(jobs one_job xargs floor floor_jobs dos2unix)
 
-for ((round = 1; round <= rounds; round++)); do
-    for name in "${order[@]}"; do
-        [ "${name#*_}" != one_file_loop ] || [ "$round" = 1 ] || continue
-        rm -rf run && cp -a "${name%%_*}" run
-        start=$EPOCHREALTIME
-        (cd run && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }
-        end=$EPOCHREALTIME
-        times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
-        rm -rf "result.$name" && mv run "result.$name"
+# A tree of DIRS directories of FILES screens each, in directory $1.
+make_tree() {
+    local at="$1" dirs="$2" files="$3"
+    mkdir -p "$at/all"
+    "$generate" $((dirs * files * size)) "$percent" "$at/board.ans"
+    (cd "$at/all" && split -b "$size" -d -a 7 --additional-suffix=.ans ../board.ans s)
+    rm "$at/board.ans"
+    mkdir "$at/tree"
+    (cd "$at/all" && ls) | split -l "$files" -d -a 5 - "$at/part."
+    for part in "$at"/part.*; do
+        local d="$at/tree/d${part##*.}"
+        mkdir "$d"
+        (cd "$at/all" && xargs mv -t "$d") < "$part"
     done
+    rm -r "$at/all" "$at"/part.*
+}
+
+printf '%s, %s\n' "$(date -u +%Y-%m-%d)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $jobs CPUs online, $(uname -sr)"
+printf 'screens of %s bytes (%s %% at signs), %s rounds, medians in seconds:\n' "$size" "$percent" "$rounds"
+printf '%-6s %-8s %8s %8s %8s %8s %8s %8s | %7s %7s %9s\n' fs shape "${order[@]}" \
+    "jobs/1" "xargs/j" "1/floor"
+for fs in $filesystems; do
+    case $fs in
+        ext4) base=/var/tmp ;;
+        tmpfs) base=/dev/shm ;;
+        *) echo "unknown file system $fs (ext4 or tmpfs)"; exit 1 ;;
+    esac
+    work="$(mktemp -d "$base/mcidwex-board.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    for shape in $shapes; do
+        dirs="${shape%x*}"
+        files="${shape#*x}"
+        rm -rf "$work"/*
+        make_tree "$work" "$dirs" "$files"
+        declare -A times=()
+        for ((round = 1; round <= rounds; round++)); do
+            for name in "${order[@]}"; do
+                rm -rf "$work/run" && cp -a "$work/tree" "$work/run"
+                start=$EPOCHREALTIME
+                (cd "$work/run" && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }
+                end=$EPOCHREALTIME
+                times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
+                if [ "$round" = 1 ] && [[ $name = jobs || $name = one_job || $name = xargs ]]; then
+                    rm -rf "$work/result.$name" && mv "$work/run" "$work/result.$name"
+                fi
+            done
+        done
+        for name in one_job xargs; do
+            diff -r -q "$work/result.jobs" "$work/result.$name" >/dev/null ||
+                { echo "$fs $shape: -i with many jobs and $name DIFFER"; exit 1; }
+        done
+        declare -A m=()
+        for name in "${order[@]}"; do m[$name]="$(echo "${times[$name]}" | median)"; done
+        printf '%-6s %-8s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7s %7s %9s\n' "$fs" "$shape" \
+            "${m[jobs]}" "${m[one_job]}" "${m[xargs]}" "${m[floor]}" "${m[floor_jobs]}" "${m[dos2unix]}" \
+            "$(ratio "${m[one_job]}" "${m[jobs]}" 1)" "$(ratio "${m[jobs]}" "${m[xargs]}")" \
+            "$(ratio "${m[one_job]}" "${m[floor]}")"
+    done
+    rm -rf "$work"
+    trap - EXIT
 done
+echo "jobs/1: -j 1's time over the default's; xargs/j: the default's over xargs's (at most 1.1 is"
+echo "the target); 1/floor: one job's time per file over the plain loop's."
 
-declare -A median_of
-for name in "${order[@]}"; do median_of[$name]="$(echo "${times[$name]}" | median)"; done
-
-printf '%s, %s\n' "$(date -u +%Y-%m-%d)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs online, $(uname -sr)"
-printf '%s files of %s bytes (%s %% at signs by events), %s rounds, medians:\n' \
-    "$files" "$size" "$percent" "$rounds"
-for kind in board tree; do
-    [ $kind = board ] && echo "in one directory:" || echo "as a tree of $dirs directories:"
-    printf '  %-20s %10s %10s\n' tool seconds "files/s"
-    for name in "${order[@]}"; do
-        [ "${name%%_*}" = $kind ] || continue
-        printf '  %-20s %10.3f %10.0f\n' "${name#*_}" "${median_of[$name]}" \
-            "$(awk -v n="$files" -v t="${median_of[$name]}" 'BEGIN { print n / t }')"
-    done
-    printf '  mcidwex -i (%s jobs): %s x as fast as -j 1, %s x as fast as dos2unix -q -f, %s x as fast as the one-file loop\n' \
-        "$(nproc)" \
-        "$(ratio "${median_of[${kind}_one_job]}" "${median_of[${kind}_jobs]}" 1)" \
-        "$(ratio "${median_of[${kind}_dos2unix_force]}" "${median_of[${kind}_jobs]}" 1)" \
-        "$(ratio "${median_of[${kind}_one_file_loop]}" "${median_of[${kind}_jobs]}" 1)"
-    # What each screen should hold after -i: the loop's result where -i kept a backup, else
-    # the screen as it was.
-    (cd "$kind" && find . -name '*.ans' | sort) > names
-    expected() {
-        while read -r f; do
-            if [ -e "result.${kind}_jobs/$f.bak" ]; then
-                echo "result.${kind}_one_file_loop/$f"
-            else
-                echo "$kind/$f"
-            fi
-        done < names
-    }
-    for result in jobs one_job; do
-        if ! cmp -s <(sed "s|^|result.${kind}_$result/|" names | xargs cat) <(expected | xargs cat); then
-            echo "  converted files: -i ($result) and the one-file loop DIFFER"
-            exit 1
-        fi
-    done
-    echo "  converted files: -i with many jobs, with one, and the one-file loop agree"
-done
+# System calls per converted file, one job, 100 x 30 on the disk.
+work="$(mktemp -d /var/tmp/mcidwex-board.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+make_tree "$work" 100 30
+count_calls() {
+    rm -rf "$work/run" && cp -a "$work/tree" "$work/run"
+    (cd "$work/run" && strace -f -c -o "$work/calls" bash -c "$1" >/dev/null)
+    awk '/^[- ]+$/ {n++; next} n == 1 && NF >= 5 {calls += $4} END {print calls}' "$work/calls"
+}
+converted() { find "$work/run" -name '*.bak' | wc -l; }
+calls="$(count_calls "exec '$program' -i -q -j 1 -r -- .")"
+echo "system calls per converted file (strace -f -c, 100 x 30, all calls of the run over the files converted):"
+printf '  mcidwex -i -j 1   %6.1f  (%s calls, %s files)\n' "$(ratio "$calls" "$(converted)" 3)" "$calls" "$(converted)"
+calls="$(count_calls "find . -type f -print0 | xargs -0 '$loop' 1")"
+printf '  floor             %6.1f  (with find and xargs)\n' "$(ratio "$calls" 3000 3)"
+calls="$(count_calls "find . -type f -exec dos2unix -q -f -- {} +")"
+printf '  dos2unix -q -f    %6.1f  (with find)\n' "$(ratio "$calls" 3000 3)"

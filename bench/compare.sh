@@ -11,11 +11,16 @@
 #   redirected_null     mcidwex IN OUT > /dev/null (one transcript line per pair)
 #   redirected_file     mcidwex IN OUT > FILE
 #   perl                a perl one-liner doing the same rewrite
-# Each output is removed before its run (overwriting a large file costs its truncation). Prints
+# Each output (and transcript) is removed before its run (overwriting a large file costs its
+# truncation). Prints
 # the median and fastest wall times and the ratio of medians to cat, checks that all outputs
 # are the same, and gives mcidwex's peak resident memory per mode.
+# With BEFORE=path/to/an/older/mcidwex, each mcidwex run is timed with that program too, in
+# the same rounds (rows before_c_to_file, ...), for a before-and-after table from one run.
+# RUNS picks some of the runs (cat is always timed: the ratios are to it).
 #   bench/compare.sh   (SIZES="4K 1M 256M" PERCENTS="0 1 10" ROUNDS=7 BUILD_DIR=build-bench,
-#                       MCIDWEX=path/to/mcidwex to time a program built elsewhere)
+#                       MCIDWEX=path/to/mcidwex to time a program built elsewhere, BEFORE=...,
+#                       RUNS="floor c_to_file redirected_null ...")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/statistics.sh
@@ -49,14 +54,33 @@ declare -A command=(
     [terminal]="'$on_terminal' '$program' in.ans out.terminal"
     [under_script]="script -qfec \"'$program' in.ans out.under_script\" /dev/null > /dev/null"
     [redirected_null]="'$program' in.ans out.redirected_null > /dev/null"
-    [redirected_file]="'$program' in.ans out.redirected_file > transcript"
+    [redirected_file]="'$program' in.ans out.redirected_file > transcript.redirected_file"
     [perl]="perl -0777 -pe 'BEGIN { my @t = split / /, \$ENV{perl_table}; while (@t) { my (\$k, \$v) = splice @t, 0, 2; \$h{\$k} = \"%\$v\" } } s/\\@(.)/exists \$h{\$1} ? \$h{\$1} : \"\\@\$1\"/gse' in.ans > out.perl"
 )
 order=(floor cat dd_1M c_to_file terminal under_script redirected_null redirected_file perl)
 converted=(c_to_file terminal under_script redirected_null redirected_file)
+if [ -n "${RUNS:-}" ]; then
+    picked=(cat)
+    for name in "${order[@]}"; do
+        [[ " $RUNS " == *" $name "* && $name != cat ]] && picked+=("$name")
+    done
+    order=("${picked[@]}")
+    picked=()
+    for name in "${converted[@]}"; do [[ " $RUNS " == *" $name "* ]] && picked+=("$name"); done
+    converted=("${picked[@]}")
+fi
+if [ -n "${BEFORE:-}" ]; then
+    before="$(realpath "$BEFORE")"
+    for name in "${converted[@]}"; do
+        command[before_$name]="${command[$name]//"'$program'"/"'$before'"}"
+        command[before_$name]="${command[before_$name]//.$name/.before_$name}"
+        order+=("before_$name")
+    done
+    converted+=("${converted[@]/#/before_}")
+fi
 
 bytes_of() { numfmt --from=iec "$1"; }
-peak_kib() { rm -f "out.$1"; /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak; }
+peak_kib() { rm -f "out.$1" "transcript.$1"; /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak; }
 
 printf '%s, %s, %s cores, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)" "$(uname -sr)"
@@ -68,7 +92,7 @@ for size in $sizes; do
         declare -A times=()
         for ((round = 1; round <= rounds; round++)); do
             for name in "${order[@]}"; do
-                rm -f "out.$name"
+                rm -f "out.$name" "transcript.$name"
                 start=$EPOCHREALTIME
                 bash -c "${command[$name]}"
                 end=$EPOCHREALTIME
@@ -79,17 +103,20 @@ for size in $sizes; do
         for name in "${order[@]}"; do median_of[$name]="$(echo "${times[$name]}" | median)"; done
         printf '\n%s, %s %% at signs by events (%s at signs), %s rounds:\n' "$size" "$percent" \
             "$(tr -cd '@' < in.ans | wc -c)" "$rounds"
-        printf '  %-16s %10s %10s %7s\n' run "median ms" "fastest ms" "x cat"
+        printf '  %-24s %10s %10s %7s\n' run "median ms" "fastest ms" "x cat"
         for name in "${order[@]}"; do
-            printf '  %-16s %10.2f %10.2f %7s\n' "$name" "$(awk -v t="${median_of[$name]}" 'BEGIN { print t * 1000 }')" \
+            printf '  %-24s %10.2f %10.2f %7s\n' "$name" "$(awk -v t="${median_of[$name]}" 'BEGIN { print t * 1000 }')" \
                 "$(awk -v t="$(echo "${times[$name]}" | fastest)" 'BEGIN { print t * 1000 }')" \
                 "$(ratio "${median_of[$name]}" "${median_of[cat]}")"
         done
-        printf '  perl / mcidwex redirected to /dev/null: %s x\n' \
-            "$(ratio "${median_of[perl]}" "${median_of[redirected_null]}")"
+        if [ -n "${median_of[perl]:-}" ] && [ -n "${median_of[redirected_null]:-}" ]; then
+            printf '  perl / mcidwex redirected to /dev/null: %s x\n' \
+                "$(ratio "${median_of[perl]}" "${median_of[redirected_null]}")"
+        fi
         for name in "${converted[@]}"; do
-            cmp -s "out.$name" out.perl || { echo "  outputs differ: $name"; exit 1; }
+            cmp -s "out.$name" expected || { echo "  outputs differ: $name"; exit 1; }
         done
+        if [ -e out.perl ]; then cmp -s out.perl expected || { echo "  outputs differ: perl"; exit 1; }; fi
         line='  peak resident memory (KiB):'
         for name in "${converted[@]}"; do line+=" $name $(peak_kib "$name"),"; done
         echo "${line%,}"

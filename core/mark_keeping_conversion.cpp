@@ -26,7 +26,7 @@ ConversionTotals convert_stream_keeping_marked(FileHandle& input, FileHandle* ou
                                                const CodeTable& table, ConversionProgress& progress,
                                                ConversionOptions options) {
     ConversionTotals totals;
-    TextReader reader(input);
+    TextReader reader(input, {}, options.kept_input);
     PairScanner scanner(table);
     std::string converted;
     TextGate gate(options);

@@ -16,13 +16,16 @@
 
 #include "base/file_errors.h"
 #include "base/run_signals.h"
+#include "core/chunk_converters.h"
 
 namespace mcidwex {
 namespace {
 
 // Four blocks of 1 MiB: one filling, the others written meanwhile. With the notes (at most
-// 128 Ki pairs a block) that is 6 MiB at most, at any input size.
+// 128 Ki pairs a block) that is 6 MiB at most, at any input size. Pieces converted on threads
+// take a block each, two more than there are threads: one being written, one waiting.
 constexpr std::size_t kBlocks = 4;
+constexpr std::size_t kMostBlocks = 8;
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kBlockPairs = 1 << 17;
 // A last block this small goes out on the calling thread when there is no writer yet (a pipe
@@ -103,6 +106,8 @@ struct OutputRing::Block {
     std::uint64_t start = 0;  // where its first byte goes in the output
     std::size_t length = 0;   // bytes handed to the writer (the rest was carried on)
     std::size_t pairs_handed = 0;
+    ChunkConverters::Job job;  // a piece converted into it on a thread
+    std::atomic<bool> done{false};
 };
 
 OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site write_site)
@@ -111,7 +116,7 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
       write_site_(write_site),
       first_bytes_(kBlockBytes),
       first_pairs_(kBlockPairs),
-      blocks_(new std::unique_ptr<Block>[kBlocks]) {
+      blocks_(new std::unique_ptr<Block>[kMostBlocks]) {
     if (output_ == nullptr) return;
     struct stat st;
     regular_ = ::fstat(output_->fd(), &st) == 0 && S_ISREG(st.st_mode);
@@ -126,6 +131,7 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
 }
 
 OutputRing::~OutputRing() {
+    stop_converters();
     stop_writer();
 }
 
@@ -141,7 +147,7 @@ void OutputRing::plan_for(std::uint64_t text_bytes) {
 }
 
 OutputRing::Block& OutputRing::current() {
-    std::unique_ptr<Block>& block = blocks_[filling_ % kBlocks];
+    std::unique_ptr<Block>& block = blocks_[filling_ % ring_size_];
     // Only the first block may be planned smaller; the ones after it take what is carried on.
     if (!block || (filling_ > 0 && block->byte_room < kBlockBytes)) {
         block = filling_ == 0 ? std::make_unique<Block>(first_bytes_, first_pairs_)
@@ -162,6 +168,77 @@ OutputRing::Space OutputRing::space(std::size_t bytes, std::size_t pairs) {
         {b.bytes.get() + b.size, b.pair_ends.get() + b.pairs, static_cast<std::uint32_t>(b.size)},
         b.byte_room - b.size,
         b.pair_room - b.pairs};
+}
+
+bool OutputRing::convert_on_threads(const CodeTable& table, int threads,
+                                    std::size_t longest_piece) {
+    if (output_ == nullptr || threads < 1) return false;
+    // The writer is there from the start: it is told of each piece done.
+    start_writer();
+    if (!writer_running_) return false;
+    threads = std::min(threads, static_cast<int>(kMostBlocks) - 2);
+    ChunkConverters::PieceOutput& output = *this;
+    converters_ = std::make_unique<ChunkConverters>(table, threads, output);
+    if (converters_->threads() == 0) {
+        converters_.reset();
+        return false;
+    }
+    on_threads_ = true;
+    ring_size_ = static_cast<std::size_t>(converters_->threads()) + 2;
+    piece_bytes_ = (StreamConverter::output_room(longest_piece) + 4095) / 4096 * 4096;
+    piece_pairs_ = StreamConverter::pair_room(longest_piece);
+    return true;
+}
+
+void OutputRing::convert_piece(std::string_view text, bool at_pending, bool last) {
+    serve([this] { return claimed_ < told_block_ + ring_size_; }, -1);
+    std::unique_ptr<Block>& block = blocks_[claimed_ % ring_size_];
+    if (!block || block->byte_room < StreamConverter::output_room(text.size()) ||
+        block->pair_room < StreamConverter::pair_room(text.size())) {
+        block.reset();
+        block = std::make_unique<Block>(
+            std::max(piece_bytes_, StreamConverter::output_room(text.size())),
+            std::max(piece_pairs_, StreamConverter::pair_room(text.size())));
+    }
+    block->done.store(false, std::memory_order_relaxed);
+    ChunkConverters::Job& job = block->job;
+    job.text = text;
+    job.at_pending = at_pending;
+    job.last = last;
+    job.room = {block->bytes.get(), block->pair_ends.get(), 0};
+    job.number = claimed_;
+    converters_->give(job);
+    ++claimed_;
+    hand_over_converted();
+}
+
+// On the converter's thread: the piece is done.
+void OutputRing::converted(ChunkConverters::Job& job) {
+    blocks_[job.number % ring_size_]->done.store(true, std::memory_order_release);
+    signal_descriptor(news_fd_);
+}
+
+void OutputRing::stop_converters() noexcept {
+    if (!converters_) return;
+    converters_->wait_all();
+    converters_.reset();
+}
+
+// The pieces converted go to the writer, in order.
+void OutputRing::hand_over_converted() {
+    while (filling_ < claimed_) {
+        Block& b = *blocks_[filling_ % ring_size_];
+        if (!b.done.load(std::memory_order_acquire)) return;
+        b.size = b.job.converted.bytes;
+        b.pairs = b.job.converted.pairs;
+        b.length = b.size;
+        b.pairs_handed = b.pairs;
+        b.start = pieces_end_;
+        pieces_end_ += b.length;
+        ++filling_;
+        handed_.store(filling_, std::memory_order_release);
+        signal_descriptor(more_fd_);
+    }
 }
 
 void OutputRing::added(StreamConverter::Converted converted) {
@@ -195,7 +272,7 @@ void OutputRing::hand_over(Handing how) {
         std::upper_bound(ends, ends + b.pairs, static_cast<std::uint32_t>(b.length)) - ends);
     if (how != Handing::Last) {
         // The next block must be free before this one goes: what is carried on moves there.
-        serve([this] { return filling_ + 1 < told_block_ + kBlocks; }, -1);
+        serve([this] { return filling_ + 1 < told_block_ + ring_size_; }, -1);
         ++filling_;
         Block& next = current();
         --filling_;
@@ -239,6 +316,12 @@ void OutputRing::wait_until_readable(int fd) {
 
 void OutputRing::finish() {
     if (output_ == nullptr) return;
+    if (on_threads_) {
+        serve([this] { return filling_ == claimed_ && all_told(); }, -1);
+        stop_converters();
+        stop_writer();
+        return;
+    }
     if (current().size > 0) hand_over(Handing::Last);
     serve([this] { return all_told(); }, -1);
     stop_writer();
@@ -247,7 +330,13 @@ void OutputRing::finish() {
 void OutputRing::finish_after_failure() noexcept {
     failing_ = true;
     try {
-        if (output_ != nullptr && !failed_.load(std::memory_order_acquire)) {
+        if (on_threads_) {
+            // The pieces begun are converted first: they read from the caller's text.
+            stop_converters();
+            if (!failed_.load(std::memory_order_acquire)) {
+                serve([this] { return filling_ == claimed_ && all_told(); }, -1);
+            }
+        } else if (output_ != nullptr && !failed_.load(std::memory_order_acquire)) {
             if (current().size > 0) hand_over(Handing::Last);
             serve([this] { return all_told(); }, -1);
         }
@@ -265,7 +354,7 @@ void OutputRing::tell() {
     const std::uint64_t written = written_.load(std::memory_order_acquire);
     bytes_told_ = written;
     while (told_block_ < filling_) {
-        Block& b = *blocks_[told_block_ % kBlocks];
+        Block& b = *blocks_[told_block_ % ring_size_];
         const std::size_t within =
             written <= b.start
                 ? 0
@@ -300,6 +389,7 @@ void OutputRing::serve(Done done, int input_fd) {
         // A signal that came while this thread was drawing or converting is seen here: poll()
         // below is interrupted only by one that comes while it waits.
         if (!failing_) checkpoint();
+        if (on_threads_) hand_over_converted();
         tell();
         if (failed_.load(std::memory_order_acquire)) {
             if (failing_) return;
@@ -341,6 +431,8 @@ void OutputRing::serve(Done done, int input_fd) {
 }
 
 void OutputRing::report_failure() {
+    // The converters still tell of their pieces: they are done first.
+    stop_converters();
     tell();
     stop_writer();
     if (error_ == 0) fail(Error::DiskFull, write_site_);
@@ -414,7 +506,7 @@ void OutputRing::write_blocks() {
             if ((fds[0].revents & POLLIN) != 0) ::eventfd_read(more_fd_, &more);
         }
         if (stop_.load(std::memory_order_acquire)) return;
-        switch (write_whole(*blocks_[next % kBlocks])) {
+        switch (write_whole(*blocks_[next % ring_size_])) {
             case Written::Whole:
                 break;
             case Written::Stopped:

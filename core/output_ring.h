@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "base/fatal_error.h"
 #include "base/file_handle.h"
+#include "core/chunk_converters.h"
+#include "core/code_table.h"
 #include "core/conversion_progress.h"
 #include "core/stream_converter.h"
 
@@ -25,8 +28,10 @@ namespace mcidwex {
 // poll(2), on the output and on a stop descriptor, so a run asked to end stops it within the
 // grace a stalled reader gets. No thread outlives finish() or finish_after_failure(). Until
 // a second block is full, a regular file is written on the calling thread, and so is a small
-// last block to anything else: a short output is not worth a thread.
-class OutputRing {
+// last block to anything else: a short output is not worth a thread. A dense text may instead
+// be converted piece by piece on threads of its own, a block per piece, handed to the writer
+// in order (convert_on_threads()).
+class OutputRing : private ChunkConverters::PieceOutput {
   public:
     // With no output, the converted bytes are only counted. Failed writes end the run with
     // the fatal error for them at `write_site`.
@@ -39,6 +44,16 @@ class OutputRing {
     // (the allocator has that much at hand, where a full block would be mapped and unmapped
     // again for each small file). Told before anything else.
     void plan_for(std::uint64_t text_bytes);
+    // A dense text may be converted piece by piece on `threads` threads of its own
+    // (ChunkConverters), each piece into a block of its own, none longer than `longest_piece`;
+    // false when no thread can be had. Told before anything else, instead of space() and
+    // added() from then on.
+    bool convert_on_threads(const CodeTable& table, int threads, std::size_t longest_piece);
+    // The next piece of the text, converted on one of those threads (`text` stays valid until
+    // the conversion is done, at the latest when this has been called as many times more as
+    // there are threads and two), starting as ChunkConverters::Job says; its block goes to the
+    // writer once it and every block before it are converted. Waits while every block is taken.
+    void convert_piece(std::string_view text, bool at_pending, bool last);
     // Free room of the current block, at least `bytes` bytes and `pairs` notes (a block
     // without that much is handed to the writer first).
     struct Space {
@@ -78,6 +93,10 @@ class OutputRing {
     [[noreturn]] void report_failure();
     void write_here(Block& block);
     bool all_told() const;
+    void converted(ChunkConverters::Job& job) override;
+    void hand_over_converted();
+    // The pieces given are converted, and the threads gone.
+    void stop_converters() noexcept;
 
     void write_blocks();
     Written write_whole(const Block& block);
@@ -98,6 +117,7 @@ class OutputRing {
 
     std::size_t first_bytes_;
     std::size_t first_pairs_;
+    std::size_t ring_size_ = 4;  // blocks in use
     std::unique_ptr<std::unique_ptr<Block>[]> blocks_;
     std::size_t filling_ = 0;     // blocks handed to the writer so far; the next one is filling
     std::size_t told_block_ = 0;  // the oldest block whose pairs are not all told
@@ -105,6 +125,14 @@ class OutputRing {
     std::uint64_t pairs_told_ = 0;
     std::uint64_t bytes_told_ = 0;
     bool failing_ = false;  // finish_after_failure(): waits quietly, throws nothing
+
+    // Pieces converted on threads: blocks taken for them so far (filling_ counts those handed
+    // over), the room each takes, and where the output of the pieces handed over ends.
+    bool on_threads_ = false;
+    std::size_t claimed_ = 0;
+    std::size_t piece_bytes_ = 0;
+    std::size_t piece_pairs_ = 0;
+    std::uint64_t pieces_end_ = 0;
 
     // The writer thread, started with pthread_create: it allocates nothing, so the C library
     // gives it no memory arena of its own.
@@ -116,6 +144,8 @@ class OutputRing {
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     int error_ = 0;  // the failed write's errno; 0 when it put out nothing
+    // Last, so that its threads are gone before the blocks they convert into.
+    std::unique_ptr<ChunkConverters> converters_;
 };
 
 }  // namespace mcidwex

@@ -1,10 +1,14 @@
 #include "core/stream_conversion.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 
 #include "base/error_sites.h"
 #include "base/run_signals.h"
+#include "core/chunk_converters.h"
 #include "core/mark_keeping_conversion.h"
 #include "core/output_ring.h"
 #include "core/stream_converter.h"
@@ -32,6 +36,42 @@ void convert_into(OutputRing& ring, StreamConverter& converter, std::string_view
     }
 }
 
+// A text this long, to an output, may be converted on threads of its own (pieces of kPiece
+// bytes): below it, starting them is not worth it.
+constexpr std::uint64_t kOnThreadsFrom = 8 << 20;
+constexpr std::size_t kPiece = 512 << 10;
+constexpr int kMostConverterThreads = 3;
+
+// Whether the byte loop is more work than writing: one byte in 32 is an at sign, or more.
+bool dense(std::string_view text) {
+    return !text.empty() &&
+           static_cast<std::size_t>(std::count(text.begin(), text.end(), '@')) * 32 >= text.size();
+}
+
+// Threads for converting: up to three (more gained nothing when measured), one fewer than the
+// processors the process may run on (the reading and the writing take little of one each).
+int converter_threads() {
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+    return std::clamp(CPU_COUNT(&cpus) - 1, 0, kMostConverterThreads);
+}
+
+// Conversions in progress in this process: one among others (the jobs of a run over many
+// files) takes no threads of its own, the processors are busy already.
+std::atomic<int> conversions_in_progress{0};
+
+class ConversionInProgress {
+  public:
+    ConversionInProgress() : others_(conversions_in_progress.fetch_add(1)) {}
+    ~ConversionInProgress() { conversions_in_progress.fetch_sub(1); }
+    ConversionInProgress(const ConversionInProgress&) = delete;
+    ConversionInProgress& operator=(const ConversionInProgress&) = delete;
+    bool only_one() const { return others_ == 0; }
+
+  private:
+    int others_;
+};
+
 }  // namespace
 
 ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const CodeTable& table,
@@ -39,23 +79,51 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     if (options.skip_in_word || options.skip_in_escape) {
         return convert_stream_keeping_marked(input, output, table, progress, options);
     }
+    const ConversionInProgress alone;
     ConversionTotals totals;
     OutputRing ring(output, progress, kSites.stream_write);
-    TextReader reader(input, [&ring](int fd) { ring.wait_until_readable(fd); });
-    if (const auto size = reader.regular_size()) ring.plan_for(*size);
+    TextReader reader(
+        input, [&ring](int fd) { ring.wait_until_readable(fd); }, options.kept_input);
+    const auto size = reader.regular_size();
+    if (size) ring.plan_for(*size);
+    // A large text to an output is read in pieces that wait for converter threads; the first
+    // piece decides whether they are worth it.
+    const int threads = output != nullptr && size && *size >= kOnThreadsFrom && alone.only_one()
+                            ? converter_threads()
+                            : 0;
+    const std::size_t longest_piece =
+        threads > 0 ? reader.keep_pieces(static_cast<std::size_t>(threads) + 3, kPiece) : 0;
     StreamConverter converter(table);
     TextGate gate(options);
     try {
+        bool first = true;
+        bool on_threads = false;
+        bool at_pending = false;
         while (!gate.closed()) {
             gate.checkpoint();
             std::string_view text = reader.next_text();
             if (text.empty()) break;
             text = gate.admit(text, totals);
-            convert_into(ring, converter, text);
+            if (first && threads > 0) {
+                on_threads = dense(text) && ring.convert_on_threads(table, threads, longest_piece);
+            }
+            if (on_threads) {
+                ring.convert_piece(text, at_pending, false);
+                at_pending = ends_with_at_pending(text, at_pending);
+            } else {
+                convert_into(ring, converter, text);
+                // Pieces read one after the other again.
+                if (first && threads > 0) reader.keep_pieces(1, TextReader::kReadSize);
+            }
+            first = false;
             progress.between_blocks();
         }
-        const OutputRing::Space space = ring.space(StreamConverter::output_room(1), 1);
-        ring.added(converter.finish(space.room));
+        if (on_threads) {
+            if (at_pending) ring.convert_piece({}, true, true);
+        } else {
+            const OutputRing::Space space = ring.space(StreamConverter::output_room(1), 1);
+            ring.added(converter.finish(space.room));
+        }
         ring.finish();
     } catch (...) {
         ring.finish_after_failure();

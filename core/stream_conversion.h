@@ -8,6 +8,8 @@
 
 namespace mcidwex {
 
+class KeptInput;
+
 // What a conversion met.
 struct ConversionTotals {
     std::uint64_t pairs = 0;  // at-sign pairs of the text, in the table or not
@@ -37,6 +39,8 @@ struct ConversionOptions {
     bool skip_in_word = false;
     // Leaves the codes whose at sign ends an escape sequence as they are (see pair_scanner.h).
     bool skip_in_escape = false;
+    // The input is the regular file this was made for, read from its start (see KeptInput).
+    KeptInput* kept_input = nullptr;
 };
 
 // Converts the open input into the open output (or, with no output, only counts), block by

@@ -189,9 +189,12 @@ StreamConverter::StreamConverter(const CodeTable& table, Loop loop) {
 #endif
 }
 
+// The inverse of output_room() and pair_room(): the largest n with output_room(n) <= byte_room
+// and pair_room(n) <= pair_room, odd lengths included, so a room made for n bytes always takes
+// n bytes (one byte included) and the conversion never stands still.
 std::size_t StreamConverter::block_fitting(std::size_t byte_room, std::size_t pair_room) {
-    if (byte_room <= kOverrun || pair_room <= 2) return 0;
-    return std::min((byte_room - kOverrun) / 3 * 2, (pair_room - 2) * 2);
+    if (byte_room < kOverrun || pair_room < 2) return 0;
+    return std::min((2 * (byte_room - kOverrun) + 1) / 3, 2 * (pair_room - 2) + 1);
 }
 
 StreamConverter::Converted StreamConverter::convert(std::string_view block, Room room) {

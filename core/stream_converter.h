@@ -47,6 +47,9 @@ class StreamConverter {
     Converted convert(std::string_view block, Room room);
     // The input has ended: a pending lone at sign (room for two bytes and one note).
     Converted finish(Room room);
+    // Whether the next block's first byte is the second of a pair, its at sign having ended
+    // the text before (for a block converted apart from the text before it).
+    void set_at_pending(bool pending) { pending_at_ = pending; }
 
   private:
     static constexpr std::size_t kOverrun = 72;

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
@@ -30,8 +31,8 @@ constexpr std::size_t kLongestSauce = 1 + 5 + kCommentLineSize * kMaxCommentLine
 // Reads go into whole pages of one buffer; what is held back waits right before them.
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
-// Reads of 256 KiB touch little fresh memory for a small file and cost few calls for a large.
-constexpr std::size_t kReadSize = 256 * 1024;
+// Reads of 256 KiB (kReadSize) touch little fresh memory and cost few calls for a large file.
+constexpr std::size_t kReadSize = TextReader::kReadSize;
 
 std::size_t whole_pages(std::uint64_t bytes) {
     return static_cast<std::size_t>((bytes + kPage - 1) / kPage * kPage);
@@ -118,24 +119,34 @@ std::size_t certain_text_size(std::string_view held) {
     return start;
 }
 
-struct FreeBuffer {
-    void operator()(char* p) const { std::free(p); }
-};
-
 }  // namespace
 
-// The buffer: held-back bytes right before `reads`, where each read goes. The text not yet
+void KeptInput::Free::operator()(char* p) const {
+    std::free(p);
+}
+
+// The buffer (or the one of several that the next piece comes from): held-back bytes right
+// before `reads`, where each read goes. The text not yet
 // given out starts at `begin` and ends at `end`.
 // A regular file smaller than a read gets a buffer its own size: a few KiB come from the
 // allocator's free memory, where the full buffer would be mapped and unmapped for each file.
 // Should it have grown since it was opened, the full buffer takes over.
 struct TextReader::State {
-    State(FileHandle& in, Waiting wait) : input(in), waiting(std::move(wait)) {
-        struct stat st;
-        if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        const off_t position = ::lseek(in.fd(), 0, SEEK_CUR);
-        if (position >= 0 && position <= st.st_size) {
-            regular_left = static_cast<std::uint64_t>(st.st_size - position);
+    State(FileHandle& in, Waiting wait, KeptInput* keep)
+        : input(in), waiting(std::move(wait)), kept_input(keep) {
+        if (kept_input == nullptr) {
+            learn_size();
+        } else if (kept_input->whole()) {
+            // Given again from what the reader before read.
+            regular_left = kept_input->size_;
+            replaying = true;
+            return;
+        } else {
+            regular_left = kept_input->size_;
+            if (kept_input->read_ && ::lseek(in.fd(), 0, SEEK_SET) != 0) {
+                fail(error_for_read(errno), kSites.read);
+            }
+            kept_input->read_ = true;
         }
         if (regular_left && *regular_left < kReadSize) {
             // One page more than the file, so the read that finds its end is asked for room.
@@ -144,30 +155,81 @@ struct TextReader::State {
         }
     }
 
-    // A buffer of `held` pages for held-back bytes and `read` for each read.
-    void allocate(std::size_t held, std::size_t read) {
-        std::unique_ptr<char, FreeBuffer> bigger{
-            static_cast<char*>(std::aligned_alloc(kPage, held + read))};
-        if (bigger == nullptr) throw std::bad_alloc();
-        const auto kept = static_cast<std::size_t>(end - begin);
-        char* const new_reads = bigger.get() + held;
-        if (kept > 0) std::memcpy(new_reads - kept, begin, kept);
-        buffer = std::move(bigger);
+    void learn_size() {
+        struct stat st;
+        if (::fstat(input.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const off_t position = ::lseek(input.fd(), 0, SEEK_CUR);
+        if (position >= 0 && position <= st.st_size) {
+            regular_left = static_cast<std::uint64_t>(st.st_size - position);
+        }
+    }
+
+    // `count` buffers of `held` bytes for held-back bytes and `read` for each read; what is
+    // held back moves to the first.
+    void allocate(std::size_t held, std::size_t read, std::size_t count = 1) {
+        std::vector<std::unique_ptr<char, KeptInput::Free>> fresh;
+        fresh.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            fresh.emplace_back(static_cast<char*>(std::aligned_alloc(kPage, held + read)));
+            if (fresh.back() == nullptr) throw std::bad_alloc();
+        }
         held_room = held;
         read_room = read;
-        reads = new_reads;
+        const auto kept = static_cast<std::size_t>(end - begin);
+        char* const old_begin = begin;
+        current = 0;
+        reads = fresh[0].get() + held;
+        if (kept > 0) std::memcpy(reads - kept, old_begin, kept);
+        buffers = std::move(fresh);
         begin = reads - kept;
         end = reads;
     }
 
+    // With more than one buffer, each piece comes from the next one, and what is held back
+    // moves there.
+    void rotate() {
+        if (buffers.size() < 2) return;
+        current = (current + 1) % buffers.size();
+        const auto kept = static_cast<std::size_t>(end - begin);
+        reads = buffers[current].get() + held_room;
+        std::memcpy(reads - kept, begin, kept);
+        begin = reads - kept;
+        end = reads;
+    }
+
+    // Whether the read of `n` bytes just made reached the end of a regular file: it asked for
+    // more than was left of the file's length and got exactly what was left.
+    bool at_known_end(std::size_t n) const {
+        return regular_left && bytes_read == *regular_left && n < read_room;
+    }
+
+    // The input has ended: what it holds before its SAUCE data is the last of the text. A file
+    // that came in the one read just made is kept for the next reader.
+    std::string_view last_text(std::size_t n) {
+        if (kept_input != nullptr && !replaying && bytes_read == n) {
+            kept_input->buffer_ = std::move(buffers[current]);
+            kept_input->bytes_ = reads;
+            kept_input->length_ = n;
+        }
+        const std::string_view all(begin, static_cast<std::size_t>(end - begin));
+        ended = true;
+        sauce = sauce_size(all);
+        const char* const text_begin = begin;
+        begin = end - sauce;
+        return {text_begin, all.size() - sauce};
+    }
+
     FileHandle& input;
     Waiting waiting;
+    KeptInput* kept_input;
+    bool replaying = false;
     // A regular file's length from where reading starts, when it was opened.
     std::optional<std::uint64_t> regular_left;
     std::uint64_t bytes_read = 0;
     std::size_t held_room = kHeldRoom;
     std::size_t read_room = kReadSize;
-    std::unique_ptr<char, FreeBuffer> buffer;
+    std::vector<std::unique_ptr<char, KeptInput::Free>> buffers;
+    std::size_t current = 0;
     char* reads = nullptr;
     char* begin = nullptr;
     char* end = nullptr;
@@ -175,12 +237,24 @@ struct TextReader::State {
     std::size_t sauce = 0;
 };
 
-TextReader::TextReader(FileHandle& input, Waiting waiting)
-    : state_(std::make_unique<State>(input, std::move(waiting))) {
-    state_->allocate(state_->held_room, state_->read_room);
+TextReader::TextReader(FileHandle& input, Waiting waiting, KeptInput* kept)
+    : state_(std::make_unique<State>(input, std::move(waiting), kept)) {
+    State& s = *state_;
+    if (!s.replaying) {
+        s.allocate(s.held_room, s.read_room);
+        return;
+    }
+    s.reads = s.begin = kept->bytes_;
+    s.end = s.begin + kept->length_;
 }
 
 TextReader::~TextReader() = default;
+
+std::size_t TextReader::keep_pieces(std::size_t pieces, std::size_t read_size) {
+    // A kept file is given whole, in one piece.
+    if (!state_->replaying) state_->allocate(kHeldRoom, read_size, pieces);
+    return kHeldRoom + read_size;
+}
 
 std::string_view TextReader::next_text() {
     State& s = *state_;
@@ -188,6 +262,8 @@ std::string_view TextReader::next_text() {
         s.begin = s.end - s.sauce;
         return {};
     }
+    if (s.replaying) return s.last_text(0);
+    s.rotate();
     for (;;) {
         // A file larger now than it was when opened is read on with the full buffer.
         if (s.read_room < kReadSize && s.bytes_read > *s.regular_left) {
@@ -203,18 +279,11 @@ std::string_view TextReader::next_text() {
         const std::size_t n = s.input.read_some(s.reads, s.read_room, kSites.read);
         s.bytes_read += n;
         s.end += n;
-        const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
-        if (n == 0) {
-            if (s.regular_left && s.bytes_read < *s.regular_left) {
-                fail(Error::DeviceIoError, kSites.input_cut_short);
-            }
-            // The input has ended: what it holds before its SAUCE data is the last of the text.
-            s.ended = true;
-            s.sauce = sauce_size(all);
-            const char* const text_begin = s.begin;
-            s.begin = s.end - s.sauce;
-            return {text_begin, all.size() - s.sauce};
+        if (n == 0 && s.regular_left && s.bytes_read < *s.regular_left) {
+            fail(Error::DeviceIoError, kSites.input_cut_short);
         }
+        if (n == 0 || s.at_known_end(n)) return s.last_text(n);
+        const std::string_view all(s.begin, static_cast<std::size_t>(s.end - s.begin));
         if (const std::size_t certain = certain_text_size(all); certain > 0) {
             const char* const text_begin = s.begin;
             s.begin += certain;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,19 +20,30 @@ namespace mcidwex {
 // also a regular file that ends before the length it had when it was opened (another program
 // cut it short meanwhile: its last piece is not given out); a terminating signal while waiting
 // ends it with Terminated.
+class KeptInput;
+
 class TextReader {
   public:
     // Called with the input's descriptor before a read that would wait for a slow writer, so
     // the caller can do other work until the input is readable.
     using Waiting = std::function<void(int fd)>;
 
-    explicit TextReader(FileHandle& input, Waiting waiting = {});
+    // With `kept`, the input is the regular file it was made for, read from its start: the
+    // reader asks the system nothing it tells, and keeps for the next reader what it tells.
+    explicit TextReader(FileHandle& input, Waiting waiting = {}, KeptInput* kept = nullptr);
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
+    // How much a read takes, unless keep_pieces() says otherwise.
+    static constexpr std::size_t kReadSize = 256 * 1024;
+
+    // From now on a piece stays valid until the `pieces`-th call after it, and a read takes up to
+    // `read_size` bytes: for pieces converted elsewhere while the next ones are read. The pieces
+    // given out before are no longer valid. Returns the longest a piece can be.
+    std::size_t keep_pieces(std::size_t pieces, std::size_t read_size);
     // The next piece of the text, in order; empty once the text is over. A piece stays valid
-    // until the next call.
+    // until the next call (see keep_pieces()).
     std::string_view next_text();
     // A regular file's length from where reading starts, as it was when opened; none for
     // anything else.
@@ -42,6 +54,31 @@ class TextReader {
   private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// A regular file's length, from its status taken when it was opened, and its bytes once a
+// reader has read them in one read: the next reader of the same descriptor (the conversion
+// after a first look) then reads nothing, and no reader asks for the file's status or
+// position. A file that takes more than one read is not kept: the next reader seeks back to
+// its start and reads it again.
+class KeptInput {
+  public:
+    KeptInput() = default;
+    explicit KeptInput(std::uint64_t regular_size) : size_(regular_size) {}
+
+    // Whether the whole file is kept.
+    bool whole() const { return bytes_ != nullptr; }
+
+  private:
+    friend class TextReader;
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::uint64_t size_ = 0;
+    bool read_ = false;  // a reader has read from the descriptor
+    std::unique_ptr<char, Free> buffer_;
+    char* bytes_ = nullptr;  // within buffer_
+    std::size_t length_ = 0;
 };
 
 }  // namespace mcidwex

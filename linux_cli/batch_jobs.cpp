@@ -177,6 +177,13 @@ class Pool {
         }
     }
 
+    // The items handed over last are told: room for as many more.
+    void told(std::size_t items) {
+        const std::lock_guard lock(mutex_);
+        telling_ -= items;
+        if (workers_waiting_ > 0 && can_produce()) for_workers_.notify_one();
+    }
+
     // No item starts any more; the jobs end once their files are done.
     void stop() {
         const std::lock_guard lock(mutex_);
@@ -282,9 +289,10 @@ class Pool {
 
     Slot& slot(std::size_t seq) { return window_[seq - told_]; }
 
+    // Room for more items: the window counts those handed over until they are told.
     bool room() const {
-        return (window_.size() + chunk_ <= sizes_.items || window_.empty()) &&
-               runs_.size() < sizes_.directories;
+        const std::size_t held = window_.size() + telling_;
+        return (held + chunk_ <= sizes_.items || held == 0) && runs_.size() < sizes_.directories;
     }
     bool can_produce() const { return !producing_ && !source_done_ && room(); }
 
@@ -403,8 +411,9 @@ class Pool {
     // Takes the next items from the source, without the lock: one job at a time lists.
     void produce(std::unique_lock<PoolMutex>& lock) {
         producing_ = true;
+        const std::size_t held = window_.size() + telling_;
         const std::size_t wanted =
-            std::min(chunk_, sizes_.items - std::min(sizes_.items, window_.size()));
+            std::min(chunk_, sizes_.items - std::min(sizes_.items, held));
         std::size_t runs = runs_.size();
         std::optional<Place> last;
         if (!runs_.empty()) last = runs_.back().place;
@@ -487,6 +496,7 @@ class Pool {
             told.push_back(std::move(window_.front()));
             window_.pop_front();
             ++told_;
+            ++telling_;
             --done_ahead_;
         }
         std::vector<std::shared_ptr<const WalkedDirectory>> unpinned;
@@ -529,6 +539,7 @@ class Pool {
     std::size_t untaken_ = 0;
     std::size_t running_ = 0;
     std::size_t done_ahead_ = 0;
+    std::size_t telling_ = 0;  // handed over to be told
     std::size_t listed_files_ = 0;
     bool producing_ = false;
     bool source_done_ = false;
@@ -591,6 +602,7 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
                 break;
             }
             for (Slot& slot : told) tell(slot);
+            pool.told(told.size());
             told.clear();
         }
         if (stopped) {

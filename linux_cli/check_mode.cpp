@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
@@ -14,24 +15,45 @@
 #include "linux_cli/file_list.h"
 #include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
-#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
 
 constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
+// The look at a walked directory that the checks make for each file, made once a directory:
+// a job takes a directory's files one after another, so the one it looked at last serves it.
+// None for a name given (its directory is looked at with the file).
+const DirectoryLook* look_at_walked_directory(const BatchItem& item, const Survey& survey) {
+    if (item.kind != BatchItem::Kind::Found) return nullptr;
+    struct Last {
+        bool made = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        DirectoryLook look;
+    };
+    thread_local std::unique_ptr<Last> last;
+    if (last == nullptr) last = std::make_unique<Last>();
+    if (!last->made || last->device != item.directory->device() ||
+        last->inode != item.directory->inode()) {
+        *last = Last{true, item.directory->device(), item.directory->inode(),
+                     look_at_directory(survey.entry.directory.fd())};
+    }
+    return &last->look;
+}
+
 // A file that would change meets, before -i changes anything, the very checks -i makes:
-// what they find is told as -i would tell it, a failure as the one -i would give.
-// A walk's listing already says whether the backup name exists: it is not looked up again.
-FileOutcome foresee_in_place(Survey& survey, const BatchItem& item, const LinuxOptions& options) {
+// what they find is told as -i would tell it, a failure as the one -i would give. A walk's
+// listing already says whether the backup name exists: it is not looked up again.
+FileOutcome foresee_in_place(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
     const std::string entry_name = survey.entry.name;
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
+        const DirectoryLook* directory = look_at_walked_directory(item, survey);
         ReplacementRules rules = in_place_rules(options);
         rules.backup_not_listed = item.backup_not_listed();
-        const FileReplacement::Findings found =
-            FileReplacement::foresee(std::move(survey.entry), survey.status, backup_name, rules);
+        const FileReplacement::Findings found = FileReplacement::foresee(
+            std::move(survey.entry), survey.status, backup_name, rules, directory);
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = survey.totals.codes();
@@ -46,12 +68,12 @@ FileOutcome foresee_in_place(Survey& survey, const BatchItem& item, const LinuxO
 
 FileOutcome check_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
     if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-    if (auto left = name_left_alone(item, survey)) {
+    if (auto left = name_left_alone(item, survey, options.backup_suffix)) {
         if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
         return std::move(*left);
     }
     if (!survey.totals.changed()) return FileOutcome();
-    FileOutcome outcome = foresee_in_place(survey, item, options);
+    FileOutcome outcome = foresee_in_place(item, survey, options);
     if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
         outcome.listing = std::move(survey.file);
     }
@@ -65,7 +87,6 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         if (options.verbosity == Verbosity::Verbose) outcome->verbose_only = false;
         return std::move(*outcome);
     }
-    const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,

@@ -35,30 +35,39 @@ SkipReason reason_for(mode_t mode) {
 
 // For reading only, following no symbolic link as the last part and leaving the access time
 // alone where the system allows. O_NONBLOCK: a FIFO put there meanwhile is not waited for (a
-// regular file's reads do not heed it).
-FileHandle open_for_survey(const DirectoryEntry& entry) {
+// regular file's reads do not heed it). A listed entry that is a symbolic link or a socket by
+// now is skipped as the look by its name would have skipped it.
+FileHandle open_for_survey(const DirectoryEntry& entry, Listed listed, SkipReason& skip) {
     const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     const int directory = entry.directory.fd();
     int fd = ::openat(directory, entry.name.c_str(), flags | O_NOATIME);
     // Not the file's owner.
     if (fd < 0 && errno == EPERM) fd = ::openat(directory, entry.name.c_str(), flags);
+    if (fd < 0 && listed == Listed::AsRegularFile && (errno == ELOOP || errno == ENXIO)) {
+        skip = errno == ELOOP ? SkipReason::SymbolicLink : SkipReason::NotRegular;
+        return FileHandle();
+    }
     if (fd < 0) fail_in_directory(errno);
     return FileHandle(fd);
 }
 
-void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& rules) {
+// The regular file a standard stream is, if it is one.
+std::optional<struct stat> regular_file_of(int fd) {
     struct stat stream;
-    if (rules.writes_standard_output && ::fstat(STDOUT_FILENO, &stream) == 0 &&
-        same_file(stream, file)) {
-        fail(Error::FileAlreadyOpen, kSites.survey_standard_output);
+    if (::fstat(fd, &stream) != 0 || !S_ISREG(stream.st_mode)) return std::nullopt;
+    return stream;
+}
+
+void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& rules) {
+    // Each looked at once a run: nothing changes standard output, and only the refusal below
+    // changes standard error.
+    if (rules.writes_standard_output) {
+        static const std::optional<struct stat> output_file = regular_file_of(STDOUT_FILENO);
+        if (output_file && same_file(*output_file, file)) {
+            fail(Error::FileAlreadyOpen, kSites.survey_standard_output);
+        }
     }
-    // Looked at once a run: only this refusal changes it.
-    static const std::optional<struct stat> error_file = []() -> std::optional<struct stat> {
-        struct stat error;
-        if (::fstat(STDERR_FILENO, &error) != 0 || !S_ISREG(error.st_mode)) return std::nullopt;
-        return error;
-    }
-    ();
+    static const std::optional<struct stat> error_file = regular_file_of(STDERR_FILENO);
     if (error_file && same_file(*error_file, file)) {
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null_fd >= 0) {
@@ -95,27 +104,32 @@ std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::ui
 
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress, ConversionOptions conversion) {
-    return survey_entry(open_directory_entry(path), rules, table, progress, conversion);
+    return survey_entry(open_directory_entry(path), Listed::No, rules, table, progress, conversion);
 }
 
-Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTable& table,
-                    ConversionProgress& progress, ConversionOptions conversion) {
+Survey survey_entry(DirectoryEntry found, Listed listed, const SurveyRules& rules,
+                    const CodeTable& table, ConversionProgress& progress,
+                    ConversionOptions conversion) {
     Survey survey;
-    struct stat entry;
     survey.entry = std::move(found);
     const DirectoryEntry& named = survey.entry;
-    if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail_in_directory(errno);
-    }
-    if (!S_ISREG(entry.st_mode)) {
-        survey.skip = reason_for(entry.st_mode);
-        return survey;
+    // Looked at before it is opened: opening a device can itself do something.
+    struct stat entry;
+    if (listed == Listed::No) {
+        if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail_in_directory(errno);
+        }
+        if (!S_ISREG(entry.st_mode)) {
+            survey.skip = reason_for(entry.st_mode);
+            return survey;
+        }
     }
     if (!rules.with_backups && named.name.ends_with(rules.backup_suffix)) {
         survey.skip = SkipReason::Backup;
         return survey;
     }
-    survey.file = open_for_survey(named);
+    survey.file = open_for_survey(named, listed, survey.skip);
+    if (survey.skip != SkipReason::None) return survey;
     // Whatever the name held a moment ago, what counts is what was opened.
     struct stat& opened = survey.status;
     if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSites.survey_open);
@@ -124,10 +138,13 @@ Survey survey_entry(DirectoryEntry found, const SurveyRules& rules, const CodeTa
         return survey;
     }
     refuse_standard_streams_onto(opened, rules);
+    survey.admitted = large_file_gate().admit(opened.st_size);
     const bool set_id = (opened.st_mode & (S_ISUID | S_ISGID)) != 0;
+    survey.kept = KeptInput(static_cast<std::uint64_t>(opened.st_size));
     conversion.look_for_nul = !rules.binary || set_id;
     conversion.stop_at_first_nul = true;
     conversion.stop_when_asked = rules.only_looks;
+    conversion.kept_input = &survey.kept;
     survey.totals = convert_stream(survey.file, nullptr, table, progress, conversion);
     if (survey.totals.text_holds_nul) {
         survey.skip = rules.binary ? SkipReason::SetIdBinary : SkipReason::Binary;

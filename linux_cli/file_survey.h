@@ -12,6 +12,8 @@
 #include "core/code_table.h"
 #include "core/conversion_progress.h"
 #include "core/stream_conversion.h"
+#include "core/text_reader.h"
+#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 
@@ -49,15 +51,24 @@ struct Survey {
     // with what the survey saw, also when the directory is swapped for a link meanwhile.
     DirectoryEntry entry;
     SkipReason skip = SkipReason::None;
-    FileHandle file;        // the regular file, open for reading (at its end)
+    FileHandle file;        // the regular file, open for reading (where the survey left it)
     struct stat status {};  // the opened file's
     ConversionTotals totals;
+    // What the survey read, for the conversion that follows (a small file is read once).
+    KeptInput kept;
+    // A large file counts as being worked on while its survey lives (see LargeFileGate).
+    LargeFileGate::Pass admitted;
 };
 
 Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
                    ConversionProgress& progress, ConversionOptions conversion = {});
+// What a walk's listing told of an entry: a regular file, so it is opened without a look by
+// its name first (only root can make a device node, and the listing shows one as such; a
+// symbolic link or special file put there since is found on the descriptor and skipped).
+enum class Listed { No, AsRegularFile };
 // The same for a name in a directory already open (a file a walk found).
-Survey survey_entry(DirectoryEntry entry, const SurveyRules& rules, const CodeTable& table,
-                    ConversionProgress& progress, ConversionOptions conversion = {});
+Survey survey_entry(DirectoryEntry entry, Listed listed, const SurveyRules& rules,
+                    const CodeTable& table, ConversionProgress& progress,
+                    ConversionOptions conversion = {});
 
 }  // namespace mcidwex

@@ -11,14 +11,13 @@
 #include "linux_cli/file_list.h"
 #include "linux_cli/in_place_checks.h"
 #include "linux_cli/item_survey.h"
-#include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
 namespace {
 
-// Converts a file the survey found to change, in the directory the survey looked in, from the
-// descriptor the survey read. The conversion that counts is this second one: the file may
-// have changed since the survey.
+// Converts a file the survey found to change, in the directory the survey looked in, from what
+// the survey read (a small file is read once; a larger one again from its start). The
+// replacement commits it only while the file is as the survey's status found it.
 FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& options,
                     const CodeTable& table) {
     const std::string entry_name = survey.entry.name;
@@ -28,12 +27,13 @@ FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& o
                                     backup_name, in_place_rules(options));
         const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
         ConversionProgress no_progress;
-        const ConversionTotals totals =
-            convert_stream(replacement.original(), &replacement.replacement(), table, no_progress,
-                           ConversionOptions{.look_for_nul = !options.binary || set_id,
-                                             .stop_at_first_nul = true,
-                                             .skip_in_word = options.skip_in_word,
-                                             .skip_in_escape = options.skip_in_escape});
+        const ConversionTotals totals = convert_stream(
+            replacement.original_as_given(), &replacement.replacement(), table, no_progress,
+            ConversionOptions{.look_for_nul = !options.binary || set_id,
+                              .stop_at_first_nul = true,
+                              .skip_in_word = options.skip_in_word,
+                              .skip_in_escape = options.skip_in_escape,
+                              .kept_input = &survey.kept});
         FileOutcome outcome;
         if (totals.text_holds_nul) {
             outcome.kind = FileOutcome::Kind::Skipped;
@@ -55,7 +55,9 @@ FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& o
 FileOutcome convert_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options,
                              const CodeTable& table) {
     if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-    if (auto outcome = name_left_alone(item, survey)) return std::move(*outcome);
+    if (auto outcome = name_left_alone(item, survey, options.backup_suffix)) {
+        return std::move(*outcome);
+    }
     if (!survey.totals.changed()) return FileOutcome();
     return replace(survey, item, options, table);
 }
@@ -63,7 +65,6 @@ FileOutcome convert_surveyed(const BatchItem& item, Survey& survey, const LinuxO
 FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
                          const CodeTable& table) {
     if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
-    const LargeFileGate::Pass pass = large_file_gate().admit(item);
     try {
         Survey survey = survey_item(item, survey_rules(options, false), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,

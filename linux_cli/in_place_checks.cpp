@@ -36,7 +36,10 @@ ReplacementRules in_place_rules(const LinuxOptions& options) {
 FileOutcome in_place_failure(const FatalError& error, const std::string& shown,
                              const LinuxOptions& options) {
     FileOutcome outcome = failure_outcome(error);
-    if (FileReplacement::refuses_existing_backup(error)) {
+    if (FileReplacement::backup_leads_to_the_file(error)) {
+        outcome.text = "its backup " + shown + options.backup_suffix +
+                       " leads to the file itself (a link to it), left as it was";
+    } else if (FileReplacement::refuses_existing_backup(error)) {
         outcome.text = "its backup " + shown + options.backup_suffix +
                        " already exists (--replace-backup replaces it)";
     }

@@ -1,8 +1,10 @@
 #include "linux_cli/item_survey.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/explained_failure.h"
+#include "base/same_file.h"
 
 namespace mcidwex {
 namespace {
@@ -58,14 +60,25 @@ Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTa
         return survey_file(item.name, rules, table, no_progress, conversion);
     }
     // The walk's directory serves many files at once: each takes a descriptor of its own.
-    return survey_entry(DirectoryEntry{item.directory->open(), item.name}, rules, table,
-                        no_progress, conversion);
+    return survey_entry(DirectoryEntry{item.directory->open(), item.name},
+                        Listed::AsRegularFile, rules, table, no_progress, conversion);
 }
 
-std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey) {
+std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey,
+                                           std::string_view backup_suffix) {
     struct stat directory;
     if (survey.status.st_nlink < 2 || ::fstat(survey.entry.directory.fd(), &directory) != 0 ||
         directory.st_uid == survey.status.st_uid || directory.st_uid == 0) {
+        return std::nullopt;
+    }
+    // Its only other name its own backup beside it: what a run killed before its last rename
+    // leaves, which the conversion clears.
+    struct stat backup;
+    const std::string backup_name = survey.entry.name + std::string(backup_suffix);
+    if (survey.status.st_nlink == 2 &&
+        ::fstatat(survey.entry.directory.fd(), backup_name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        same_file(backup, survey.status)) {
         return std::nullopt;
     }
     FileOutcome outcome;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "core/code_table.h"
 #include "core/stream_conversion.h"
@@ -25,8 +26,10 @@ Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTa
 // A name of a file with several names that stands in a directory whose owner is neither the
 // file's owner nor root is left as it is (told with -v only when a walk found it): another
 // user who can write the file could otherwise link it into a directory of theirs many times,
-// or ahead of its owner's name, and have it converted there. None for any other survey.
-std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey);
+// or ahead of its owner's name, and have it converted there. None for any other survey, and
+// none where the only other name is the file's own backup beside it (a killed run's leftover).
+std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey,
+                                           std::string_view backup_suffix);
 
 // The outcome of a survey that left the file alone: a skip, or for a directory given as a
 // file a failure (75) that says -r walks it.

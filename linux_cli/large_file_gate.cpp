@@ -32,6 +32,19 @@ off_t size_of(const BatchItem& item) {
 }  // namespace
 
 LargeFileGate::Pass::~Pass() {
+    release();
+}
+
+LargeFileGate::Pass& LargeFileGate::Pass::operator=(Pass&& other) noexcept {
+    if (this != &other) {
+        release();
+        gate_ = other.gate_;
+        other.gate_ = nullptr;
+    }
+    return *this;
+}
+
+void LargeFileGate::Pass::release() noexcept {
     if (gate_ == nullptr) return;
     // The allocator keeps what a large file's buffers freed, in each job's own arena: given
     // back now, the run holds only what its files in progress use.
@@ -39,10 +52,15 @@ LargeFileGate::Pass::~Pass() {
     const std::lock_guard lock(gate_->mutex_);
     --gate_->in_progress_;
     gate_->freed_.notify_one();
+    gate_ = nullptr;
 }
 
 LargeFileGate::Pass LargeFileGate::admit(const BatchItem& item) {
-    if (size_of(item) <= kLarge) return Pass(nullptr);
+    return admit(size_of(item));
+}
+
+LargeFileGate::Pass LargeFileGate::admit(off_t size) {
+    if (size <= kLarge) return Pass(nullptr);
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [this] { return in_progress_ < kLargeAtOnce; });
     ++in_progress_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -14,17 +16,22 @@ class LargeFileGate {
   public:
     class Pass {
       public:
-        explicit Pass(LargeFileGate* gate) : gate_(gate) {}
+        explicit Pass(LargeFileGate* gate = nullptr) : gate_(gate) {}
         ~Pass();
+        Pass(Pass&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+        Pass& operator=(Pass&& other) noexcept;
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
       private:
+        void release() noexcept;
         LargeFileGate* gate_;
     };
 
     // Waits, for a large file, until fewer than the allowed large files are in progress.
     Pass admit(const BatchItem& item);
+    // The same for a file of `size` bytes, opened already.
+    Pass admit(off_t size);
 
   private:
     std::mutex mutex_;

@@ -14,6 +14,7 @@
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
+#include "base/file_replacement.h"
 #include "base/path_resolution.h"
 #include "linux_cli/backup_names.h"
 
@@ -107,7 +108,7 @@ TreeWalk::TreeWalk(FileHandle start, std::string shown, const WalkRules& rules, 
 TreeWalk::~TreeWalk() = default;
 
 bool TreeWalk::takes_file(std::string_view name, const WalkRules& rules) {
-    return rules.filter.takes(name) &&
+    return rules.filter.takes(name) && !is_replacement_name(name) &&
            (rules.with_backups || backup_ending(name, rules.backup_suffix).empty());
 }
 
@@ -204,6 +205,11 @@ bool TreeWalk::look_at(std::size_t entry, BatchItem& item) {
     item.family =
         family_of(item.directory_device, item.directory_inode, name, rules_.backup_suffix);
     const std::string_view ending = backup_ending(name, rules_.backup_suffix);
+    if (is_replacement_name(name)) {
+        item.kind = BatchItem::Kind::Note;
+        item.explanation = "is a new file that a run left unfinished (.mcidwex-*), not taken";
+        return true;
+    }
     if (!ending.empty() && !rules_.with_backups) {
         item.kind = BatchItem::Kind::Note;
         item.explanation = "is a backup (it ends in " + std::string(ending) + "), not taken";

@@ -25,8 +25,9 @@ std::string count_text(std::uint64_t steps);
 std::uint64_t latest_longer_count_before(std::uint64_t count);
 
 // A count's text between a fixed prefix and suffix (a whole line of output, say), kept up to
-// date step by step: plain digits are counted up in place; from 1E+07 on the text changes
-// only every tenth step, and from 16777216 on not at all.
+// date step by step without formatting the number anew: plain digits are counted up in place;
+// from 1E+07 on the text changes only every tenth step, where its seven digits are patched,
+// and from 16777216 on not at all.
 class CountingText {
   public:
     explicit CountingText(std::uint64_t count, std::string_view prefix = {},
@@ -54,9 +55,16 @@ class CountingText {
     }
     // Where that digit is in text().
     std::size_t last_digit_at() const { return text_.size() - suffix_size_ - 2; }
+    // How many counts from this one on, up to `last`, have this very text: from 1E+07 on up to
+    // ten, from 16777216 on all of them; else one.
+    std::uint64_t counts_alike(std::uint64_t last) const;
+    // Moves on by `counts`, fewer than counts_alike() gives (or the last digit's run).
+    void skip(std::uint64_t counts);
 
   private:
     void step_further();
+    // The text of an exponent-notation count, patched in between prefix and suffix.
+    void put_seven_digits();
 
     std::uint64_t count_;
     std::size_t prefix_size_;

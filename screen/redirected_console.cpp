@@ -1,21 +1,37 @@
 #include "screen/redirected_console.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/error_sites.h"
 #include "base/fatal_error.h"
+#include "screen/count_lines.h"
 #include "screen/screen_model.h"
 
 namespace mcidwex {
 namespace {
 
 constexpr const ErrorSites::RedirectedConsole& kSites = kErrorSites.redirected_console;
+// Lines of counts go on a thread of their own from this many at once: fewer are not worth one.
+constexpr std::uint64_t kLinesForThread = 4096;
+
+// A regular file or the null device: writing to it never waits for a reader.
+bool never_stalls(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    return S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+}
 
 }  // namespace
 
 RedirectedConsole::RedirectedConsole(ByteSink& out, std::optional<GlyphTable> glyphs)
-    : out_(out), glyphs_(std::move(glyphs)) {}
+    : out_(out),
+      glyphs_(std::move(glyphs)),
+      lines_on_thread_(!glyphs_ && never_stalls(out.fd())),
+      transcript_(out) {}
 
 void RedirectedConsole::set_colour(int n) {
     if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSites.set_colour);
@@ -28,6 +44,7 @@ void RedirectedConsole::locate(int row, int column) {
 }
 
 void RedirectedConsole::tab_to_column(int n) {
+    settle();
     const long target = (std::max(n, 1) - 1) % ScreenModel::kColumns + 1;
     if (column_ > target) line_end();
     while (column_ < target) {
@@ -37,6 +54,7 @@ void RedirectedConsole::tab_to_column(int n) {
 }
 
 void RedirectedConsole::write_text(std::string_view text) {
+    settle();
     const auto length = static_cast<long>(text.size());
     if (length > 0 && column_ != 1 && column_ + length - 1 > ScreenModel::kColumns) line_end();
     put(text);
@@ -62,36 +80,42 @@ void RedirectedConsole::write_labelled_number(int row, int column, int label_col
 // One line per count. The first may start after other text on the row; from there on each
 // starts in column 1, and when every count's text fits on the row after the label, a line is
 // the label, the count's text and a line end: only its digits change from one to the next.
+// Many such lines, to an output that never stalls, are built and written on a thread of their
+// own (their first one too, when the row is empty).
 void RedirectedConsole::write_labelled_counts(int row, int column, int label_colour,
                                               std::string_view label, int number_colour,
                                               std::uint64_t first, std::uint64_t last) {
     if (first > last) return;
+    const bool fit = label.size() + kLongestCountText <= ScreenModel::kColumns && !glyphs_;
+    if (fit && lines_on_thread_ && (column_ == 1 || transcript_.running())) {
+        RedirectedConsole::locate(row, column);
+        RedirectedConsole::set_colour(label_colour);
+        RedirectedConsole::set_colour(number_colour);
+        if (transcript_.running() || (last - first >= kLinesForThread && transcript_.start())) {
+            if (column_ != 1) {
+                RedirectedConsole::write_labelled_number(row, column, label_colour, label,
+                                                         number_colour, count_text(first));
+                if (first++ == last) return;
+            }
+            transcript_.add(label, first, last);
+            return;
+        }
+    }
     CountingText count(first);
     RedirectedConsole::write_labelled_number(row, column, label_colour, label, number_colour,
                                              count.text());
     if (first == last) return;
-    if (label.size() + kLongestCountText <= ScreenModel::kColumns && !glyphs_) {
-        for (CountingText line(first + 1, label, "\r\n");; line.step()) {
-            // Up to ten lines in a row differ in the count's last digit only: each is copied
-            // from the same text and its digit put in the copy. The text itself then changes
-            // once per ten lines, not right before each copy of it is read.
-            const std::uint64_t lines = line.counts_by_last_digit(last);
-            const std::string_view text = line.text();
-            const std::size_t bytes = lines * text.size();
-            if (bytes > out_.capacity()) {
-                out_.append(text);
-            } else {
-                const std::size_t digit = line.last_digit_at();
-                char* to = out_.room_for(bytes);
-                for (std::uint64_t k = 0; k < lines; ++k, to += text.size()) {
-                    std::memcpy(to, text.data(), text.size());
-                    to[digit] = static_cast<char>(text[digit] + static_cast<char>(k));
-                }
-                out_.added(bytes);
-                for (std::uint64_t k = 1; k < lines; ++k) line.step();
-            }
-            if (line.count() == last) return;
+    if (fit) {
+        CountLines lines(label, first + 1);
+        const std::size_t room = std::min<std::size_t>(out_.capacity(), 16 * 1024);
+        while (lines.next() <= last) {
+            const std::size_t put = lines.put(out_.room_for(room), room, last);
+            out_.added(put);
+            // A line longer than the sink: the rest as single lines.
+            if (put == 0) break;
         }
+        if (lines.next() > last) return;
+        count = CountingText(lines.next() - 1);
     }
     while (count.count() != last) {
         count.step();

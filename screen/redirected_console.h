@@ -5,6 +5,7 @@
 #include "base/byte_sink.h"
 #include "core/glyphs.h"
 #include "screen/console.h"
+#include "screen/count_transcript.h"
 
 namespace mcidwex {
 
@@ -27,15 +28,25 @@ class RedirectedConsole : public Console {
                                int number_colour, std::string_view number_text) override;
     void write_labelled_counts(int row, int column, int label_colour, std::string_view label,
                                int number_colour, std::uint64_t first, std::uint64_t last) override;
-    void flush() override { out_.flush(); }
+    void flush() override {
+        settle();
+        out_.flush();
+    }
 
   private:
     void line_end();
     void put(std::string_view bytes);
+    // Before the sink is used here: the lines handed to the transcript thread are in it.
+    void settle() {
+        if (transcript_.running()) transcript_.wait();
+    }
 
     ByteSink& out_;
     std::optional<GlyphTable> glyphs_;
     long column_ = 1;
+    // Whether lines of counts may go on a thread of their own: the output never stalls.
+    bool lines_on_thread_;
+    CountTranscript transcript_;
 };
 
 }  // namespace mcidwex

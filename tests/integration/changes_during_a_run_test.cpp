@@ -19,6 +19,7 @@
 #include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/user_shown.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -171,8 +172,8 @@ TEST(ChangesDuringARun, AVictimsFileMadeInAStickyDirectoryDuringTheConversionSta
               "a.ans.bak",
               "",
               75,
-              "mcidwex: a.ans: not replacing a.ans.bak of 65533 in a sticky directory, left as "
-              "it was\n",
+              "mcidwex: a.ans: not replacing a.ans.bak of " + user_shown(65533) +
+                  " in a sticky directory, left as it was\n",
               {{"a.ans", kScreen}, {"a.ans.bak", victims}}},
              {{"a.ans"},
               "a.ans",
@@ -233,6 +234,76 @@ TEST(ChangesDuringARun, AFileReplacedMeanwhileIsNamedAsSuch) {
               "mcidwex: menu.ans: changed or replaced during the run, left as it was\n"
               "1 file: 0 converted (0 codes), 0 unchanged, 0 skipped, 1 failed\n");
     EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"menu.ans", theirs}}));
+}
+
+// Another program makes a file of the backup name while the file is converted: the backup
+// link meets it, and the run refuses as it refuses a backup that was there before, leaving
+// the directory as it was but for that file.
+TEST(ChangesDuringARun, ABackupMadeDuringTheConversionIsRefusedAsAnExistingOne) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    dir.write("menu.ans", kScreen);
+    const std::string theirs = "another program's backup\n";
+    FaultInjector injector;
+    const FaultRun run = injector.run_pausing_on({"-i", "menu.ans"}, {.cwd = dir.path()}, "fchmod",
+                                                 [&](pid_t) { dir.write("menu.ans.bak", theirs); });
+    EXPECT_EQ(run.result.status.code, 58) << run.result.err;
+    EXPECT_EQ(run.result.err,
+              "mcidwex: menu.ans: its backup menu.ans.bak already exists (--replace-backup "
+              "replaces it)\n"
+              "1 file: 0 converted (0 codes), 0 unchanged, 0 skipped, 1 failed\n");
+    EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{{"menu.ans", kScreen},
+                                                                  {"menu.ans.bak", theirs}}));
+}
+
+// A walk's listing showed a regular file, which is opened without a look by its name first:
+// another user who swaps it for a symbolic link (to root's file) or a FIFO before it is
+// opened has it skipped as what it is by then, and nothing is read through it or waited for.
+TEST(ChangesDuringARun, AListedFileSwappedBeforeItIsOpenedIsSkippedAsWhatItIsThen) {
+    if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
+    struct Swap {
+        std::string name;
+        std::function<void(const TempDir&)> make;
+        std::string told;
+    };
+    const std::vector<Swap> swaps = {
+        {"a link",
+         [](const TempDir& dir) {
+             ASSERT_EQ(::symlink("../secret.ans", (dir / "board/x.ans").c_str()), 0);
+         },
+         "is a symbolic link, skipped"},
+        {"a FIFO",
+         [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / "board/x.ans").c_str(), 0644), 0); },
+         "is not a regular file, skipped"},
+    };
+    const std::vector<std::string> args = {"-i", "-v", "-j", "1", "-r", "board"};
+    const auto make = [](const TempDir& dir) {
+        ::mkdir((dir / "board").c_str(), 0755);
+        dir.write("board/x.ans", kScreen);
+        dir.write("secret.ans", "root's own @g\n");
+    };
+    // The first call that names x.ans: the job's open of it.
+    const std::optional<long> at = first_call(args, make, [](const std::string& line) {
+        return line.ends_with("x.ans") && line.find(" openat ") != std::string::npos;
+    });
+    ASSERT_TRUE(at.has_value());
+    for (const Swap& swap : swaps) {
+        TempDir dir;
+        make(dir);
+        FaultInjector injector;
+        const FaultRun run = injector.run_pausing(args, {.cwd = dir.path()}, *at, [&](pid_t) {
+            ASSERT_EQ(::unlink((dir / "board/x.ans").c_str()), 0);
+            swap.make(dir);
+        });
+        EXPECT_EQ(run.result.status.code, 0) << swap.name << ": " << run.result.err;
+        EXPECT_EQ(run.result.err, "mcidwex: board/x.ans: " + swap.told +
+                                      "\n1 file: 0 converted (0 codes), 0 unchanged, 1 skipped, "
+                                      "0 failed\n")
+            << swap.name;
+        EXPECT_EQ(dir.read("secret.ans"), "root's own @g\n") << swap.name;
+        EXPECT_FALSE(dir.exists("board/x.ans.bak")) << swap.name;
+        EXPECT_FALSE(dir.exists("secret.ans.bak")) << swap.name;
+    }
 }
 
 // A file that is skipped as binary is not read past its first NUL: on tmpfs a mapped read of

@@ -560,7 +560,7 @@ bool opens_behind_the_wrappers(const std::string& name) {
 }
 
 // Calls that reach no file: memory, strings, the C++ runtime, signals, time, the locale, the
-// environment, the terminal and the standard streams.
+// environment, the terminal, the standard streams and the thread sanitizer's hooks.
 bool reaches_no_file(const std::string& name) {
     static const std::set<std::string> names = [] {
         std::istringstream words(
@@ -578,12 +578,13 @@ bool reaches_no_file(const std::string& name) {
             "__ctype_toupper_loc __ctype_tolower_loc __sprintf_chk __snprintf_chk "
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
             "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom __dynamic_cast "
-            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim getgroups");
+            "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim getgroups "
+            "sched_getaffinity __sched_cpucount");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||
            starts_with_any(name, {"_Z", "__cxa_", "_ITM_", "_Unwind_", "mem", "str", "sig", "tc",
-                                  "cf", "pthread_", "wcs", "wmem"});
+                                  "cf", "pthread_", "wcs", "wmem", "__tsan_"});
 }
 
 // The fault passes mean something only if every call the program can make on a file goes

@@ -320,5 +320,40 @@ TEST_F(KilledRun, ABatchKilledInTheMiddleIsRecoveredByTheNextRun) {
     EXPECT_EQ(board.size(), 2u * kFiles + left.size());
 }
 
+// The board's usual layout: a user's file in an upload directory of the board's account,
+// converted by root. Killed before its last rename, the run leaves the file and its backup as
+// two names of one file there, which the rule for several names in a directory of neither
+// the file's owner nor root must not mistake for another user's link; the walk then takes
+// the new file left for no screen.
+TEST_F(KilledRun, InAnotherOwnersUploadDirectoryTheNextWalkRecoversAndTakesNoLeftover) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the files need owners other than the running user";
+    TempDir dir;
+    ::mkdir((dir / "board").c_str(), 01777);
+    ::chmod((dir / "board").c_str(), 01777);
+    ASSERT_EQ(::chown((dir / "board").c_str(), 65534, 65534), 0);
+    dir.write("board/f.ans", kOriginal);
+    ASSERT_EQ(::chown((dir / "board/f.ans").c_str(), 65533, 65533), 0);
+    const FaultRun run =
+        injector_.run_killed_at({"-i", "board/f.ans"}, {.cwd = dir.path()}, "renameat", 1);
+    ASSERT_EQ(run.result.status.signal, SIGKILL) << run.result.err;
+    const Board killed_board = board_of(dir);
+    ASSERT_TRUE(backup_is_another_name(killed_board));
+    const Board left = left_new_files(killed_board);
+    ASSERT_EQ(left.size(), 1u);
+
+    const CapturedRun next = run_captured({"-i", "-r", "-v", "board"}, {.cwd = dir.path()});
+    EXPECT_EQ(next.status.code, 0) << next.err;
+    EXPECT_NE(next.err.find("board/" + left.begin()->first +
+                            ": is a new file that a run left unfinished (.mcidwex-*), not taken"),
+              std::string::npos)
+        << next.err;
+    EXPECT_NE(next.err.find("1 file: 1 converted ("), std::string::npos) << next.err;
+    const Board board = board_of(dir);
+    EXPECT_TRUE(board.at("f.ans").content == converted(kOriginal));
+    EXPECT_TRUE(board.at("f.ans.bak").content == kOriginal);
+    EXPECT_EQ(left_new_files(board), left);
+    EXPECT_EQ(board.size(), 3u);
+}
+
 }  // namespace
 }  // namespace mcidwex::testing

@@ -20,6 +20,7 @@
 #include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/user_shown.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -203,6 +204,18 @@ std::vector<ForesightCase> in_place_cases() {
          Then::Changes,
          0,
          ""},
+        {"a backup that is a symbolic link to the file, with --replace-backup",
+         [](const TempDir& d) {
+             make_directory(d, 0755);
+             d.write("d/menu.ans", kScreen);
+             return ::symlink("menu.ans", (d / "d/menu.ans.bak").c_str()) == 0;
+         },
+         {"--replace-backup", "d/menu.ans"},
+         "d/menu.ans",
+         Needs::Anyone,
+         Then::Fails,
+         58,
+         "its backup d/menu.ans.bak leads to the file itself (a link to it), left as it was"},
         {"another user's backup in a sticky directory",
          [](const TempDir& d) {
              make_directory(d, 01777);
@@ -215,7 +228,8 @@ std::vector<ForesightCase> in_place_cases() {
          Needs::Root,
          Then::Fails,
          75,
-         "not replacing menu.ans.bak of 65533 in a sticky directory, left as it was"},
+         "not replacing menu.ans.bak of " + user_shown(65533) +
+             " in a sticky directory, left as it was"},
         {"another user's file in a sticky directory",
          [](const TempDir& d) {
              make_directory(d, 01777);
@@ -435,6 +449,52 @@ TEST(LinuxCheck, ForeseesWhatRestoreThenMeets) {
         c.args.insert(c.args.begin(), "-v");
         expect_foreseen(c, {"--check", "--restore"}, {"--restore"}, "restored", "to restore");
     }
+}
+
+// A walk's directories are each looked at for their own files: one job takes tree/a, tree/b
+// and tree/c in turn, and only tree/b, where the user may make no entry, fails its files,
+// in the dry run as in the real one.
+TEST(LinuxCheck, ForeseesEachDirectoryOfAWalkByItsOwnLook) {
+    if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "tree").c_str(), 0755), 0);
+    for (const char* sub : {"tree/a", "tree/b", "tree/c"}) {
+        ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+        for (const char* file : {"/1.ans", "/2.ans"}) {
+            owned(dir, std::string(sub) + file, kScreen, kNobody, kNobody);
+        }
+        // tree/b stays root's.
+        if (std::string(sub) != "tree/b") {
+            ASSERT_EQ(::chown((dir / sub).c_str(), kNobody, kNobody), 0);
+        }
+    }
+    const std::string codes = std::to_string(codes_in(kScreen));
+    const RunOptions as = {.cwd = dir.path(), .uid = kNobody};
+    const auto before = without_access_times(full_snapshot(dir));
+    const CapturedRun dry = run_captured({"--check", "-j", "1", "-r", "tree"}, as);
+    EXPECT_EQ(without_access_times(full_snapshot(dir)), before);
+    std::string out;
+    for (const char* file : {"tree/a/1.ans", "tree/a/2.ans", "tree/c/1.ans", "tree/c/2.ans"}) {
+        out += std::string(file) + ": " + codes + " codes to convert\n";
+    }
+    EXPECT_EQ(dry.out, out);
+    EXPECT_EQ(dry.err,
+              "mcidwex: tree/b/1.ans: would fail: Permission denied\n"
+              "mcidwex: tree/b/2.ans: would fail: Permission denied\n"
+              "6 files: 4 to convert (" +
+                  std::to_string(4 * codes_in(kScreen)) +
+                  " codes), 0 unchanged, 0 skipped, 2 failed\n");
+    EXPECT_EQ(dry.status.code, 75) << dry.err;
+    const CapturedRun real = run_captured({"-i", "-j", "1", "-r", "tree"}, as);
+    EXPECT_EQ(real.err,
+              "mcidwex: tree/b/1.ans: Permission denied\n"
+              "mcidwex: tree/b/2.ans: Permission denied\n"
+              "6 files: 4 converted (" +
+                  std::to_string(4 * codes_in(kScreen)) +
+                  " codes), 0 unchanged, 0 skipped, 2 failed\n");
+    EXPECT_EQ(real.status.code, dry.status.code);
+    EXPECT_EQ(dir.read("tree/b/1.ans"), kScreen);
+    EXPECT_EQ(dir.read("tree/c/2.ans"), converted(kScreen));
 }
 
 // A lock is the real run's to meet: a dry run that took one could make a concurrent -i or

@@ -76,6 +76,11 @@ struct StopCase {
 
 // A run long enough to be stopped in the middle: many files, each converted in a moment.
 TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal) {
+#ifdef MCIDWEX_THREAD_SANITIZED
+    GTEST_SKIP() << "the thread sanitizer holds a signal back until its runtime sees fit, and "
+                    "now and then one that comes while the jobs run never reaches the program's "
+                    "handler; the normal and address-sanitizer builds run this test";
+#endif
     constexpr int kFiles = 1500;
     const std::string original = screen_with_codes(2, 1500);  // about 75 KiB
     const std::vector<StopCase> cases = {
@@ -170,7 +175,8 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
         if (presses == 2) {
             ASSERT_TRUE(run.type_signal_key("\x03", SIGINT));
         }
-        const ExitStatus status = run.wait_for_exit();
+        // Long enough for the large file to finish under the thread sanitizer too.
+        const ExitStatus status = run.wait_for_exit(std::chrono::minutes(5));
         EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
         // Compared as booleans: a failure would otherwise print two 100 MiB texts.
         const std::string now = board.dir.read("large.ans");

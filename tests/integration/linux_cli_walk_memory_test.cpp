@@ -107,7 +107,7 @@ MeasuredRun measured_run(const std::vector<std::string>& args, const std::string
 }
 
 TEST(LinuxWalkMemory, ATreeDeeperAndWiderThanWholePathsWouldAllowIsWalkedInFlatMemory) {
-#if defined(MCIDWEX_SANITIZED) || defined(MCIDWEX_SANITIZED_THREADS)
+#ifdef MCIDWEX_SANITIZED
     GTEST_SKIP() << "a sanitizer's runtime keeps memory of its own (shadow memory, freed blocks "
                     "held back): the run's peak says nothing of what the walk holds";
 #endif

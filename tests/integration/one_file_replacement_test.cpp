@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/integration/refusal_checks.h"
+#include "tests/support/access_list.h"
 #include "tests/support/captured_run.h"
 #include "tests/support/directory_swap.h"
 #include "tests/support/reference_conversion.h"
@@ -52,28 +53,12 @@ TEST(InPlace, OwnerGroupAndModeOfAnotherUsersFileAreKept) {
     }
 }
 
-// An access list giving the board's user (65534 here) read access, in the kernel's format.
-std::string access_list_for_nobody() {
-    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-        std::string bytes(8, '\0');
-        std::memcpy(bytes.data(), &tag, 2);
-        std::memcpy(bytes.data() + 2, &perm, 2);
-        std::memcpy(bytes.data() + 4, &id, 4);
-        return bytes;
-    };
-    const std::uint32_t version = 2;
-    std::string list(reinterpret_cast<const char*>(&version), 4);
-    list += entry(0x01, 6, ~0u) + entry(0x02, 4, kNobody) + entry(0x04, 4, ~0u) +
-            entry(0x10, 4, ~0u) + entry(0x20, 0, ~0u);
-    return list;
-}
-
 TEST(InPlace, AnAccessListIsKept) {
     if (!can_drop_privileges()) GTEST_SKIP() << why_privileges_cannot_be_dropped();
     TempDir dir;
     dir.write("menu.ans", "@g");
     ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), 0640), 0);
-    const std::string list = access_list_for_nobody();
+    const std::string list = access_list_for(kNobody);
     if (::setxattr((dir / "menu.ans").c_str(), "system.posix_acl_access", list.data(), list.size(),
                    0) != 0) {
         GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
@@ -91,7 +76,7 @@ TEST(InPlace, AnAccessListIsKept) {
 TEST(InPlace, NoAccessListComesFromTheDirectoryWhereTheOriginalHadNone) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "screens").c_str(), 0755), 0);
-    const std::string list = access_list_for_nobody();
+    const std::string list = access_list_for(kNobody);
     if (::setxattr((dir / "screens").c_str(), "system.posix_acl_default", list.data(), list.size(),
                    0) != 0) {
         GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
@@ -118,7 +103,7 @@ TEST(InPlace, NoAccessListComesFromTheDirectoryWhereTheOriginalHadNone) {
 TEST(TwoFileAccess, ANewOutputTakesNoAccessListFromItsDirectory) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
-    const std::string list = access_list_for_nobody();
+    const std::string list = access_list_for(kNobody);
     if (::setxattr((dir / "board").c_str(), "system.posix_acl_default", list.data(), list.size(),
                    0) != 0) {
         GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);

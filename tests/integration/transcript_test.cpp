@@ -97,6 +97,37 @@ TEST(TwoFileRun, PairsAcrossTheReadBlocksConvertAsOne) {
     }
 }
 
+// A file large and dense enough to be converted piece by piece on threads of its own, its
+// pairs across the pieces' edges (1 MiB each): the transcript has every count's line, in
+// order, whether it goes to a pipe (built as the counts come) or to a file (built on a thread
+// of its own).
+TEST(TwoFileRun, ADenseLargeFileHasEveryCountsLineAcrossItsPieces) {
+    TempDir dir;
+    std::string in;
+    while (in.size() < (9 << 20)) in += "@g @@@ text @F\r\n";
+    for (std::size_t edge = 1 << 20; edge < in.size(); edge += 1 << 20) {
+        in.replace(edge - 2, 5, "x@@@y");
+    }
+    dir.write("in.ans", in);
+    const ReferenceResult expected = reference_convert(in);
+    std::string lines = kBanner +
+                        "   Converting: IN.ANS from 7-17 (or earlier) to 12-25 format,\r\n"
+                        "    Output to: OUT.ANS\r\n";
+    for (long n = 1; n <= expected.pairs; ++n) {
+        lines += "MCI Codes Converted: " + std::to_string(n) + " \r\n";
+    }
+    for (const bool to_file : {false, true}) {
+        SCOPED_TRACE(to_file ? "to a file" : "to a pipe");
+        dir.write("transcript", "");
+        Streams streams;
+        if (to_file) streams.out_append_to = dir / "transcript";
+        const CapturedRun run = run_captured({"in.ans", "out.ans"}, {.cwd = dir.path()}, streams);
+        EXPECT_EQ(run.status.code, 0);
+        EXPECT_TRUE((to_file ? dir.read("transcript") : run.out) == lines);
+        EXPECT_TRUE(dir.read("out.ans") == expected.out);
+    }
+}
+
 TEST(TwoFileRun, AReaderOfTheTranscriptGoingAwayDoesNotStopTheConversion) {
     TempDir dir;
     std::string in;

@@ -19,6 +19,7 @@
 #include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/user_shown.h"
 
 namespace mcidwex::testing {
 namespace {
@@ -254,8 +255,8 @@ TEST(UntrustedTree, InAStickyDirectoryAnotherUsersEntryIsNeitherReplacedNorRemov
              {{"-i", "--force", "menu.ans"},
               "menu.ans",
               "menu.ans.bak",
-              "mcidwex: menu.ans: not replacing menu.ans.bak of 65533 in a sticky directory, left "
-              "as it was\n"},
+              "mcidwex: menu.ans: not replacing menu.ans.bak of " + user_shown(65533) +
+                  " in a sticky directory, left as it was\n"},
          }) {
         TempDir dir;
         ::mkdir((dir / "upload").c_str(), 0755);

@@ -85,6 +85,16 @@ const std::string& program_path_for_other_users() {
     return copy.path();
 }
 
+std::string copy_for_other_users(const std::string& program) {
+    static std::map<std::string, std::unique_ptr<SharedCopy>> copies;
+    std::unique_ptr<SharedCopy>& copy = copies[program];
+    if (!copy) {
+        copy = std::make_unique<SharedCopy>(program, test_directory_root(),
+                                            fs::path(program).filename());
+    }
+    return copy->path();
+}
+
 std::string preloadable(const std::string& library) {
     // The loader splits LD_PRELOAD at blanks and colons, so the copy goes where no path has
     // them.

@@ -36,6 +36,9 @@ const std::string& program_path();
 // may be under a private directory (root's home). Made on first use in a fresh directory of the
 // temporary directory, removed when the test process ends; empty when it cannot be made.
 const std::string& program_path_for_other_users();
+// A copy of another program of the tests (a helper) that every user may run, made and removed
+// as the program's copy is; empty when it cannot be made.
+std::string copy_for_other_users(const std::string& program);
 // A copy of a library to name in LD_PRELOAD: in a directory any user can search, on a path
 // with no blank or colon (the loader splits the list there); empty when it cannot be made.
 std::string preloadable(const std::string& library);

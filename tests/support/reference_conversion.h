@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mcidwex::testing {
 
@@ -15,6 +17,7 @@ inline constexpr std::string_view kReferenceTable =
 struct ReferenceResult {
     std::string out;
     long pairs = 0;
+    std::vector<std::size_t> pair_ends;  // where each pair's bytes end in `out`, in order
 };
 
 inline ReferenceResult reference_convert(std::string_view in) {
@@ -27,6 +30,7 @@ inline ReferenceResult reference_convert(std::string_view in) {
         ++result.pairs;
         if (i + 1 == in.size()) {
             result.out += '@';
+            result.pair_ends.push_back(result.out.size());
             break;
         }
         const char second = in[++i];
@@ -38,6 +42,7 @@ inline ReferenceResult reference_convert(std::string_view in) {
             }
         }
         result.out += replacement;
+        result.pair_ends.push_back(result.out.size());
     }
     return result;
 }

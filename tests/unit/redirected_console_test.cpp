@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "screen/number_text.h"
 
 namespace mcidwex {
@@ -74,6 +76,49 @@ TEST(RedirectedConsole, LabelledCountsAreOneLabelledNumberPerCount) {
         EXPECT_TRUE(batched.bytes() == one_by_one.bytes());
         EXPECT_GT(batched.bytes().size(), 0u);
     }
+}
+
+// Many counts to a file go on a thread of their own: one run of counts after another, other
+// text between them (the next counts then start after it on the row), a run that does not
+// follow on from the one before, a flush in the middle, still give the bytes of one labelled
+// number per count, in order.
+TEST(RedirectedConsole, LabelledCountsOnTheirOwnThreadKeepTheirPlace) {
+    const std::string label = "MCI Codes Converted:";
+    struct Step {
+        std::string text;  // written before the counts
+        std::uint64_t first, last;
+        bool flush = false;
+    };
+    const std::vector<Step> steps = {
+        {"", 1, 3},
+        {"", 4, 9000},
+        {"", 9001, 30000},
+        {"between", 30001, 40000, true},
+        {"", 40001, 40001},
+        {"", 9999000, 10030000},
+        {"", 10030001, 10030002, true},
+        {"after", 16777000, 16790000},
+    };
+    Transcript batched;
+    Transcript one_by_one;
+    {
+        ByteSink batched_sink(batched.fd());
+        ByteSink one_by_one_sink(one_by_one.fd());
+        RedirectedConsole a(batched_sink);
+        RedirectedConsole b(one_by_one_sink);
+        for (const Step& step : steps) {
+            a.write_text(step.text);
+            b.write_text(step.text);
+            a.write_labelled_counts(6, 40, 9, label, 15, step.first, step.last);
+            for (std::uint64_t n = step.first; n <= step.last; ++n) {
+                b.write_labelled_number(6, 40, 9, label, 15, count_text(n));
+            }
+            if (step.flush) a.flush();
+        }
+        a.write_line("the end");
+        b.write_line("the end");
+    }
+    EXPECT_TRUE(batched.bytes() == one_by_one.bytes());
 }
 
 }  // namespace

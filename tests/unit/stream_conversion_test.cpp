@@ -80,5 +80,93 @@ TEST(StreamConversion, SmallFilesOfEveryLengthAroundAPage) {
     }
 }
 
+// A file large enough to be converted piece by piece on threads of its own, dense with at
+// signs: runs of at signs of every length up to five at every place around each edge of a
+// piece (pieces of 1 MiB), and a run of more than two pieces' length, so that a piece begins
+// with the second byte of a pair, with a pair, inside runs of either parity.
+std::string dense_text_across_pieces() {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string in;
+    while (in.size() < 10 * kPiece) in += "x@g text @F @@ \x1b[1m";
+    for (std::size_t edge = kPiece; edge < 6 * kPiece; edge += kPiece) {
+        for (std::size_t run = 1; run <= 5; ++run) {
+            const std::size_t at = edge - 8 + (edge / kPiece) * 3 + run;
+            in.replace(at, run, std::string(run, '@'));
+            in[at + run] = 'q';
+        }
+    }
+    in.replace(6 * kPiece - 100, 2 * kPiece + 301, std::string(2 * kPiece + 301, '@'));
+    return in;
+}
+
+FileHandle memory_file(std::string_view bytes) {
+    FileHandle file(::memfd_create("input", MFD_CLOEXEC));
+    EXPECT_EQ(::write(file.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+    return file;
+}
+
+TEST(StreamConversion, ADenseFileConvertsAsOneAcrossTheEdgesOfItsPieces) {
+    const CodeTable table = loaded_table();
+    std::string in = dense_text_across_pieces();
+    for (const std::string_view end : {"", "@", "@@", "@@@"}) {
+        SCOPED_TRACE(end.size());
+        const std::string text = in + std::string(end);
+        FileHandle input = memory_file(text);
+        FileHandle output(::memfd_create("output", MFD_CLOEXEC));
+        CountedProgress progress;
+        const ConversionTotals totals = convert_stream(input, &output, table, progress);
+        const testing::ReferenceResult expected = testing::reference_convert(text);
+        EXPECT_TRUE(file_bytes(output) == expected.out);
+        EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+        EXPECT_EQ(progress.told, totals.pairs);
+        EXPECT_EQ(totals.bytes_read, text.size());
+    }
+}
+
+// Where the first NUL byte ends the conversion, the pieces before it are all there is.
+TEST(StreamConversion, ADenseFileStopsAtItsFirstNulByte) {
+    const CodeTable table = loaded_table();
+    std::string in = dense_text_across_pieces();
+    const std::size_t nul = (5 << 20) + 17;
+    in[nul] = '\0';
+    in[nul + 1000] = '\0';
+    FileHandle input = memory_file(in);
+    FileHandle output(::memfd_create("output", MFD_CLOEXEC));
+    CountedProgress progress;
+    const ConversionTotals totals =
+        convert_stream(input, &output, table, progress,
+                       ConversionOptions{.look_for_nul = true, .stop_at_first_nul = true});
+    const testing::ReferenceResult expected = testing::reference_convert(in.substr(0, nul));
+    EXPECT_TRUE(totals.text_holds_nul);
+    EXPECT_EQ(totals.first_nul_offset, nul);
+    EXPECT_TRUE(file_bytes(output) == expected.out);
+    EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+    EXPECT_EQ(progress.told, totals.pairs);
+}
+
+// A read of codes only fills a block's notes but two, and one byte is left of the read: that
+// byte has the room promised for one byte, and must be converted into it.
+TEST(StreamConversion, TheLastByteOfAReadThatFillsABlocksNotesIsConverted) {
+    std::string text;
+    for (int i = 0; i < 131070; ++i) text += "@g";
+    text += 'x';
+    FileHandle input(::memfd_create("in", MFD_CLOEXEC));
+    ASSERT_EQ(::write(input.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::lseek(input.fd(), 0, SEEK_SET), 0);
+    FileHandle output(::memfd_create("out", MFD_CLOEXEC));
+    CodeTable table;
+    table.load();
+    ConversionProgress progress;
+    const ConversionTotals totals = convert_stream(input, &output, table, progress);
+    const testing::ReferenceResult expected = testing::reference_convert(text);
+    std::string got(expected.out.size() + 1, '\0');
+    EXPECT_EQ(::pread(output.fd(), got.data(), got.size(), 0),
+              static_cast<ssize_t>(expected.out.size()));
+    got.resize(expected.out.size());
+    EXPECT_TRUE(got == expected.out);
+    EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+}
+
 }  // namespace
 }  // namespace mcidwex

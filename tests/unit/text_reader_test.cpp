@@ -232,5 +232,38 @@ TEST(TextReader, ReadsAFileThatGrewAfterItWasOpenedToItsNewEnd) {
     EXPECT_EQ(reader.sauce(), sauce);
 }
 
+// A reader given what a reader before it kept: a file that came in one read is given again
+// from memory (the file rewritten meanwhile shows it is not read again), split alike; a file
+// that took more reads is read again from its start.
+TEST(TextReader, GivesTheNextReaderAKeptFileWithoutReadingItAgain) {
+    const std::string sauce = "\x1a" + comment_block(1) + record(1);
+    std::string large;
+    while (large.size() < 600000) large += "@F a line of a large screen\r\n";
+    for (const std::string& text : {std::string("@g a small screen\r\n"), large}) {
+        FileHandle file(::memfd_create("input", MFD_CLOEXEC));
+        const std::string bytes = text + sauce;
+        ASSERT_EQ(::write(file.fd(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        KeptInput kept(bytes.size());
+        const auto read_with = [&](KeptInput& k) {
+            TextReader reader(file, {}, &k);
+            Split got;
+            for (std::string_view piece; !(piece = reader.next_text()).empty();) got.text += piece;
+            got.sauce = reader.sauce();
+            return got;
+        };
+        EXPECT_EQ(read_with(kept), (Split{text, sauce}));
+        EXPECT_EQ(kept.whole(), text.size() < 1000);
+        // The same length, other bytes: only a reader that reads again sees them.
+        const std::string rewritten(bytes.size(), 'x');
+        ASSERT_EQ(::pwrite(file.fd(), rewritten.data(), rewritten.size(), 0),
+                  static_cast<ssize_t>(rewritten.size()));
+        const Split again = read_with(kept);
+        const Split expected = kept.whole() ? Split{text, sauce} : Split{rewritten, ""};
+        EXPECT_EQ(again, expected);
+    }
+}
+
 }  // namespace
 }  // namespace mcidwex

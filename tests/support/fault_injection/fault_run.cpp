@@ -31,11 +31,25 @@ std::string FaultInjector::why_not() {
 #endif
 }
 
+namespace {
+
+// What LD_PRELOAD names: the thread sanitizer's shared runtime goes first, or our wrappers
+// are called before it is set up and the run crashes before main.
+std::string preloaded_libraries() {
+#ifdef MCIDWEX_SANITIZER_RUNTIME
+    return std::string(MCIDWEX_SANITIZER_RUNTIME) + ":" + FaultInjector::library();
+#else
+    return FaultInjector::library();
+#endif
+}
+
+}  // namespace
+
 FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions options, long n,
                             InjectedError error) {
     const std::string trace = trace_directory_ / "calls";
     ::unlink(trace.c_str());
-    options.env["LD_PRELOAD"] = library();
+    options.env["LD_PRELOAD"] = preloaded_libraries();
     options.env["MCIDWEX_FAULT_AT"] = std::to_string(n);
     options.env["MCIDWEX_FAULT_ERROR"] = error == InjectedError::NoSpace  ? "ENOSPC"
                                          : error == InjectedError::Exists ? "EEXIST"

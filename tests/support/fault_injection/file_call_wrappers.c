@@ -210,6 +210,20 @@ WRAP(int, sync_file_range, (int d, off64_t o, off64_t n, unsigned f), (d, o, n, 
 
 WRAP(int, fstat, (int d, struct stat* s), (d, s), ON_FD(READS, d))
 WRAP(int, fstat64, (int d, struct stat64* s), (d, s), ON_FD(READS, d))
+/* The thread sanitizer's fstat hands over to these older entry points, which no program
+ * binds to itself: traced as the fstat the program made. */
+int __fxstat(int version, int d, struct stat* s) {
+    static int (*real)(int, int, struct stat*);
+    if (!RESOLVE(real, "__fxstat")) return -1;
+    if (fault_descriptor_call("fstat", READS, d)) return -1;
+    return real(version, d, s);
+}
+int __fxstat64(int version, int d, struct stat64* s) {
+    static int (*real)(int, int, struct stat64*);
+    if (!RESOLVE(real, "__fxstat64")) return -1;
+    if (fault_descriptor_call("fstat64", READS, d)) return -1;
+    return real(version, d, s);
+}
 WRAP(int, stat, (const char* p, struct stat* s), (p, s), ON_PATH(READS, p))
 WRAP(int, stat64, (const char* p, struct stat64* s), (p, s), ON_PATH(READS, p))
 WRAP(int, lstat, (const char* p, struct stat* s), (p, s), ON_PATH(READS, p))

@@ -1,0 +1,119 @@
+#include "screen/count_transcript.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "screen/count_lines.h"
+
+namespace mcidwex {
+namespace {
+
+// Each range of lines goes out in one write of up to this much.
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+// Writes all of the bytes; a failure drops the rest.
+void write_all(int fd, const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+CountTranscript::~CountTranscript() {
+    stop();
+}
+
+void CountTranscript::stop() noexcept {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+bool CountTranscript::start() {
+    // After threads could not be had once, the lines stay on the calling thread.
+    if (stop_) return false;
+    try {
+        for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        for (int k = 0; k < kThreads; ++k) {
+            threads_[k] = std::thread([this, buffer = buffers_[k].get()] { run(buffer); });
+        }
+    } catch (const std::system_error&) {
+        // The lines are built on the calling thread instead.
+        stop();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return running();
+}
+
+void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint64_t last) {
+    {
+        std::unique_lock lock(mutex_);
+        if (lines_per_range_ == 0 || label != label_ || first != handed_ + 1) {
+            turn_.wait(lock, [this] { return written_ == handed_; });
+            label_ = label;
+            // A range of lines of the longest text fills the buffer at most.
+            lines_per_range_ = kBufferBytes / (label.size() + kLongestCountText + 2);
+            taken_ = written_ = first - 1;
+        }
+        handed_ = last;
+    }
+    more_.notify_all();
+}
+
+void CountTranscript::wait() {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [this] { return written_ == handed_; });
+}
+
+void CountTranscript::run(char* buffer) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        more_.wait(lock, [this] { return stop_ || taken_ != handed_; });
+        if (taken_ == handed_) return;
+        // The next range; whatever the sink holds was written after the lines before it, and
+        // goes out first when every range taken before is written.
+        const std::uint64_t first = taken_ + 1;
+        const std::uint64_t last = std::min(handed_, taken_ + lines_per_range_);
+        const std::uint64_t range = ranges_taken_++;
+        const bool sink_first = written_ == taken_;
+        taken_ = last;
+        const std::string label = label_;
+        lock.unlock();
+        CountLines lines(label, first);
+        const std::size_t size = lines.put(buffer, kBufferBytes, last);
+        lock.lock();
+        turn_.wait(lock, [this, range] { return ranges_written_ == range; });
+        lock.unlock();
+        if (sink_first) out_.flush();
+        write_all(out_.fd(), buffer, size);
+        lock.lock();
+        ++ranges_written_;
+        written_ = last;
+        turn_.notify_all();
+    }
+}
+
+}  // namespace mcidwex
