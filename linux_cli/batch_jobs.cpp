@@ -28,7 +28,7 @@ namespace mcidwex {
 namespace {
 
 // How often the telling thread looks up from waiting: for the progress line and a signal.
-constexpr std::chrono::milliseconds kLookUp{50};
+constexpr std::chrono::milliseconds kLookUp{20};
 // Items the source hands over at a time, at most; the telling thread is woken for as many
 // outcomes at once.
 constexpr std::size_t kChunk = 64;
@@ -169,6 +169,7 @@ class Pool {
                 continue;
             }
             teller_waiting_ = true;
+            draw_due_ = report.next_draw();
             for_teller_.wait_for(lock, kLookUp);
             teller_waiting_ = false;
             lock.unlock();
@@ -365,6 +366,10 @@ class Pool {
         ++s.place->running;
         ++running_;
         --untaken_;
+        // The progress line names the next file to tell as soon as it may be drawn again.
+        if (seq == told_ && teller_waiting_ && std::chrono::steady_clock::now() >= draw_due_) {
+            for_teller_.notify_one();
+        }
         // Nothing left to start: the waiting jobs end.
         if (untaken_ == 0 && source_done_ && workers_waiting_ > 0) for_workers_.notify_all();
         return seq;
@@ -412,8 +417,7 @@ class Pool {
     void produce(std::unique_lock<PoolMutex>& lock) {
         producing_ = true;
         const std::size_t held = window_.size() + telling_;
-        const std::size_t wanted =
-            std::min(chunk_, sizes_.items - std::min(sizes_.items, held));
+        const std::size_t wanted = std::min(chunk_, sizes_.items - std::min(sizes_.items, held));
         std::size_t runs = runs_.size();
         std::optional<Place> last;
         if (!runs_.empty()) last = runs_.back().place;
@@ -530,6 +534,7 @@ class Pool {
     bool alone_ = false;  // no job could be started: the calling thread works
     std::size_t workers_waiting_ = 0;
     bool teller_waiting_ = false;
+    std::chrono::steady_clock::time_point draw_due_;  // of the progress line, while it waits
     // The items from the one to tell next (told_) on, and their runs.
     std::deque<Slot> window_;
     std::deque<Run> runs_;

@@ -31,6 +31,13 @@ void BatchReport::tick() {
     if (!current_.empty() && std::chrono::steady_clock::now() >= next_draw_) draw();
 }
 
+std::chrono::steady_clock::time_point BatchReport::next_draw() const {
+    if (verbosity_ == Verbosity::Quiet || !line_.smart()) {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    return next_draw_;
+}
+
 void BatchReport::stopping() {
     if (stopping_) return;
     stopping_ = true;

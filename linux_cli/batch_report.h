@@ -32,6 +32,8 @@ class BatchReport {
     void waiting_for(const std::string& name);
     // Redraws the progress line when it is due.
     void tick();
+    // When the progress line may be drawn next; never, where none is drawn.
+    std::chrono::steady_clock::time_point next_draw() const;
     void tell(const std::string& name, const FileOutcome& outcome);
     // Says at once that the run stops once the files in progress are done.
     void stopping();

@@ -113,9 +113,10 @@ TEST(LinuxJobs, ADescriptorLimitMetIsToldInTheSystemsWords) {
 #endif
     TempDir dir;
     dir.write("one.ans", screen_with_codes(1));
-    // Standard input, output and error, and room for one more: the file's directory.
+    // Standard input, output and error, and room for two more (what the loader needs): the
+    // file's directory and the file, but not the new file.
     const CapturedRun run = run_captured(
-        {"-i", "one.ans"}, {.cwd = dir.path(), .wrapper = {"prlimit", "--nofile=4", "--"}});
+        {"-i", "one.ans"}, {.cwd = dir.path(), .wrapper = {"prlimit", "--nofile=5", "--"}});
     EXPECT_EQ(run.status.code, 75);
     EXPECT_EQ(run.err,
               "mcidwex: one.ans: Too many open files\n"
