@@ -45,9 +45,10 @@ DescriptorBudget descriptor_budget(unsigned jobs, std::size_t held_per_item,
     budget.jobs = static_cast<unsigned>(
         std::clamp<std::size_t>(available / (kPerJob + 1), 1, std::max(jobs, 1u)));
     std::size_t rest = available > budget.jobs * kPerJob ? available - budget.jobs * kPerJob : 0;
-    // Twice as many directories as jobs, and half of what is left, let the jobs spread.
-    budget.directories =
-        std::clamp<std::size_t>(rest / 2, 1, std::max<std::size_t>(2 * budget.jobs + 2, 4));
+    // Up to 16 directories a job, and half of what is left, let the jobs spread also over
+    // directories of a few files each while the next are listed.
+    budget.directories = std::clamp<std::size_t>(
+        rest / 2, 1, std::min<std::size_t>(std::max<std::size_t>(16 * budget.jobs, 4), 256));
     rest = rest > budget.directories ? rest - budget.directories : 0;
     if (held_per_item > 0) budget.held = std::min(held_wanted, rest / held_per_item);
     return budget;

@@ -129,9 +129,21 @@ int WalkedDirectory::descriptor() const {
 }
 
 FileHandle WalkedDirectory::open() const {
-    // Pinned by the job's own item: its descriptor stays as it is until the item is told.
-    if (parent_ == nullptr || pins_.load(std::memory_order_acquire) > 0) {
-        return FileHandle(duplicate(fd_));
+    if (parent_ == nullptr) return FileHandle(duplicate(fd_));
+    // Pinned: held one pin longer meanwhile, its descriptor stays as it is.
+    int pins = pins_.load(std::memory_order_acquire);
+    while (pins > 0 && !pins_.compare_exchange_weak(pins, pins + 1, std::memory_order_acq_rel)) {
+    }
+    if (pins > 0) {
+        int copy = -1;
+        try {
+            copy = duplicate(fd_);
+        } catch (const FatalError&) {
+            unpin();
+            throw;
+        }
+        unpin();
+        return FileHandle(copy);
     }
     const std::lock_guard lock(OpenDirectories::instance().mutex);
     return FileHandle(duplicate(descriptor()));
@@ -155,6 +167,11 @@ bool WalkedDirectory::pin() const {
 
 void WalkedDirectory::unpin() const {
     if (parent_ == nullptr) return;
+    // Another pin stays: no lock needed.
+    int pins = pins_.load(std::memory_order_acquire);
+    while (pins > 1 && !pins_.compare_exchange_weak(pins, pins - 1, std::memory_order_acq_rel)) {
+    }
+    if (pins > 1) return;
     OpenDirectories& open = OpenDirectories::instance();
     const std::lock_guard lock(open.mutex);
     if (pins_.fetch_sub(1, std::memory_order_acq_rel) == 1) open.used(this);

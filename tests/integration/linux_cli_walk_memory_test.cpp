@@ -6,17 +6,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/integration/linux_cli_checks.h"
-#include "tests/support/process_run.h"
+#include "tests/support/captured_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcidwex::testing {
@@ -88,22 +86,19 @@ void remove_deep_tree(const std::string& top) {
 }
 
 struct MeasuredRun {
-    ExitStatus status;
+    int status = -1;
     long peak_kib = 0;
 };
 
-// The run's peak resident memory, as the kernel counts it for the child (wait4).
+// The run's peak resident memory, as the kernel counts it for the child (wait4's ru_maxrss),
+// taken by a small process of its own (see tests/support/peak_memory.cpp): forked straight
+// from this test, the run would have the test's memory counted too.
 MeasuredRun measured_run(const std::vector<std::string>& args, const std::string& cwd) {
-    const pid_t pid = start_program(args, {.cwd = cwd});
-    int raw = 0;
-    rusage usage{};
-    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
-    }
-    MeasuredRun run;
-    if (WIFEXITED(raw)) run.status.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) run.status.signal = WTERMSIG(raw);
-    run.peak_kib = usage.ru_maxrss;
-    return run;
+    const CapturedRun run = run_captured(args, {.cwd = cwd, .wrapper = {MCIDWEX_PEAK_MEMORY}});
+    MeasuredRun measured;
+    measured.status = run.status.code;
+    measured.peak_kib = std::atol(run.out.c_str());
+    return measured;
 }
 
 TEST(LinuxWalkMemory, ATreeDeeperAndWiderThanWholePathsWouldAllowIsWalkedInFlatMemory) {
@@ -126,7 +121,7 @@ TEST(LinuxWalkMemory, ATreeDeeperAndWiderThanWholePathsWouldAllowIsWalkedInFlatM
          }) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const MeasuredRun run = measured_run(c.args, dir.path());
-        EXPECT_EQ(run.status.code, c.status);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_LT(run.peak_kib, kMostKiB);
     }
     remove_deep_tree(dir / "up");
