@@ -1,52 +1,55 @@
 #include "base/byte_sink.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "base/bounded_write.h"
+#include "base/file_errors.h"
+#include "base/run_signals.h"
 
 namespace mcidwex {
-namespace {
 
-// The block size of a regular file, when whole blocks fit the buffer a few times; else 0.
-std::size_t regular_block_size(int fd, std::size_t capacity) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const auto size = static_cast<std::size_t>(st.st_blksize);
-    if (size == 0 || (size & (size - 1)) != 0 || size * 4 > capacity) return 0;
-    return size;
-}
-
-}  // namespace
-
-ByteSink::ByteSink(int fd, std::size_t capacity)
+ByteSink::ByteSink(int fd, std::size_t capacity, OnFailure on_failure)
     : fd_(fd),
-      block_size_(regular_block_size(fd, capacity)),
+      on_failure_(on_failure),
+      alignment_(BlockAlignment::of(fd, capacity)),
       owned_(new char[capacity]),
       data_(owned_.get()),
-      capacity_(capacity) {
-    const off_t position = block_size_ == 0 ? 0 : ::lseek(fd, 0, SEEK_CUR);
-    if (position > 0) position_ = static_cast<std::uint64_t>(position);
-}
+      capacity_(capacity) {}
 
 ByteSink::ByteSink(int fd, std::span<char> storage)
-    : fd_(fd), data_(storage.data()), capacity_(storage.size()) {}
+    : fd_(fd),
+      alignment_(BlockAlignment::of(fd, storage.size())),
+      data_(storage.data()),
+      capacity_(storage.size()) {}
+
+ByteSink::~ByteSink() {
+    if (on_failure_ == OnFailure::Drop) flush();
+}
 
 void ByteSink::make_room() {
-    const std::size_t rest = block_size_ == 0 ? 0 : (position_ + size_) % block_size_;
-    if (rest >= size_) {
+    const std::size_t whole = alignment_.whole_blocks(written_, size_);
+    if (whole == size_) {
         flush();
         return;
     }
-    write_out(std::string_view(data_, size_ - rest));
-    std::memmove(data_, data_ + size_ - rest, rest);
-    size_ = rest;
+    write_out(std::string_view(data_, whole));
+    std::memmove(data_, data_ + whole, size_ - whole);
+    size_ -= whole;
 }
 
-ByteSink::~ByteSink() {
-    flush();
+void ByteSink::append_beyond(std::string_view bytes) {
+    while (bytes.size() > capacity_ - size_) {
+        const std::size_t fill = capacity_ - size_;
+        std::memcpy(data_ + size_, bytes.data(), fill);
+        size_ = capacity_;
+        bytes.remove_prefix(fill);
+        make_room();
+    }
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
 }
 
 void ByteSink::flush() {
@@ -55,15 +58,28 @@ void ByteSink::flush() {
 }
 
 void ByteSink::write_out(std::string_view bytes) {
-    position_ += bytes.size();
+    written_ += bytes.size();
     while (!bytes.empty()) {
         const ssize_t n = write_some_bounded(fd_, bytes);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return;
+            continue;
         }
+        const int error = n == 0 ? ENOSPC : errno;
+        if (error == EINTR) {
+            if (on_failure_ == OnFailure::Throw) checkpoint();
+            continue;
+        }
+        // A reader that stalls while the run ends by a signal gets no more.
+        if (on_failure_ == OnFailure::Drop || error == ETIMEDOUT) return;
+        fail(error);
     }
+}
+
+void ByteSink::fail(int error) {
+    size_ = 0;
+    if (error == EPIPE) raise_default(SIGPIPE);
+    throw OutputFailure{error_for_write(error)};
 }
 
 }  // namespace mcidwex

@@ -23,6 +23,7 @@
 #include "base/explained_failure.h"
 #include "base/fatal_error.h"
 #include "base/file_errors.h"
+#include "base/run_signals.h"
 #include "base/same_file.h"
 #include "base/user_name.h"
 
@@ -714,6 +715,9 @@ void FileReplacement::commit() {
         fail(error_for_open(errno), kSites.mode);
     }
     carry_over_times();
+    // A signal that ends the run, come once the conversion was written, still leaves the
+    // file as it was: no name has changed yet.
+    checkpoint();
     // A backup name not looked at yet is met by the backup link, which must come first: a
     // refusal there leaves the directory as it was.
     if (backup_looked_at_) finish_replacement();

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "base/byte_sink.h"
 #include "bench/bbs_text.h"
 #include "core/stream_converter.h"
 #include "dos_cli/progress_line.h"
@@ -72,8 +71,7 @@ void BM_WithScreenProgress(benchmark::State& state) {
 void BM_WithRedirectedProgress(benchmark::State& state) {
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     {
-        ByteSink sink(null_fd);
-        RedirectedConsole console(sink);
+        RedirectedConsole console(null_fd);
         convert_all(state, input(state), [&] { return ProgressLine(console, 6); });
     }
     ::close(null_fd);

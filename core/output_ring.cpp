@@ -1,18 +1,14 @@
 #include "core/output_ring.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/file_errors.h"
 #include "base/run_signals.h"
@@ -38,10 +34,6 @@ struct FreeBytes {
     void operator()(char* p) const { std::free(p); }
 };
 
-void signal_descriptor(int fd) {
-    if (fd >= 0) ::eventfd_write(fd, 1);
-}
-
 // poll(2) with every signal held back except while it waits, so that one that came just before
 // is not lost: when `heed_signals` and checkpoint() is due already, it fails with EINTR at once,
 // as it does when a signal comes during the wait.
@@ -61,29 +53,6 @@ int poll_heeding_signals(pollfd* fds, nfds_t count, int timeout_ms, bool heed_si
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = error;
     return ready;
-}
-
-void close_descriptor(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// The output opened once more, non-blocking, so that the writer never waits inside write(2)
-// and the flags of a descriptor shared with other programs (a shell's terminal) stay as they
-// are; -1 when that cannot be had.
-int open_non_blocking(int fd, int flags) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int again =
-        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (flags & O_APPEND));
-    if (again < 0) return -1;
-    struct stat first;
-    struct stat second;
-    if (::fstat(fd, &first) != 0 || ::fstat(again, &second) != 0 || first.st_dev != second.st_dev ||
-        first.st_ino != second.st_ino) {
-        ::close(again);
-        return -1;
-    }
-    return again;
 }
 
 }  // namespace
@@ -116,23 +85,21 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
       write_site_(write_site),
       first_bytes_(kBlockBytes),
       first_pairs_(kBlockPairs),
-      blocks_(new std::unique_ptr<Block>[kMostBlocks]) {
+      blocks_(new std::unique_ptr<Block>[kMostBlocks]),
+      writer_(*this) {
     if (output_ == nullptr) return;
-    struct stat st;
-    regular_ = ::fstat(output_->fd(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular_) return;
-    const auto block_size = static_cast<std::size_t>(st.st_blksize);
-    if (block_size >= 512 && block_size <= kBlockBytes / 4 &&
-        (block_size & (block_size - 1)) == 0) {
-        alignment_ = block_size;
-    }
-    const off_t position = ::lseek(output_->fd(), 0, SEEK_CUR);
-    if (position > 0) file_start_ = static_cast<std::uint64_t>(position);
+    alignment_ = BlockAlignment::of(output_->fd(), kBlockBytes);
+    regular_ = alignment_.regular();
 }
 
 OutputRing::~OutputRing() {
     stop_converters();
-    stop_writer();
+    writer_.stop();
+}
+
+std::string_view OutputRing::handed(std::size_t number) const {
+    const Block& block = *blocks_[number % ring_size_];
+    return {block.bytes.get(), block.length};
 }
 
 void OutputRing::plan_for(std::uint64_t text_bytes) {
@@ -175,7 +142,7 @@ bool OutputRing::convert_on_threads(const CodeTable& table, int threads,
     if (output_ == nullptr || threads < 1) return false;
     // The writer is there from the start: it is told of each piece done.
     start_writer();
-    if (!writer_running_) return false;
+    if (!writer_.running()) return false;
     threads = std::min(threads, static_cast<int>(kMostBlocks) - 2);
     ChunkConverters::PieceOutput& output = *this;
     converters_ = std::make_unique<ChunkConverters>(table, threads, output);
@@ -215,7 +182,7 @@ void OutputRing::convert_piece(std::string_view text, bool at_pending, bool last
 // On the converter's thread: the piece is done.
 void OutputRing::converted(ChunkConverters::Job& job) {
     blocks_[job.number % ring_size_]->done.store(true, std::memory_order_release);
-    signal_descriptor(news_fd_);
+    writer_.tell_news();
 }
 
 void OutputRing::stop_converters() noexcept {
@@ -236,8 +203,7 @@ void OutputRing::hand_over_converted() {
         b.start = pieces_end_;
         pieces_end_ += b.length;
         ++filling_;
-        handed_.store(filling_, std::memory_order_release);
-        signal_descriptor(more_fd_);
+        writer_.hand(filling_);
     }
 }
 
@@ -260,13 +226,9 @@ void OutputRing::hand_over(Handing how) {
     // is a small last block to anything else: an output of a block or two is not worth a
     // thread. Everything else goes to the writer, which tells of every piece it completes.
     const bool last_here = how == Handing::Last && (regular_ || current().size <= kSmallLast);
-    if (!writer_running_ && !last_here && !(regular_ && filling_ == 0)) start_writer();
+    if (!writer_.running() && !last_here && !(regular_ && filling_ == 0)) start_writer();
     Block& b = current();
-    b.length = b.size;
-    if (whole_blocks) {
-        const std::size_t carry = (file_start_ + b.start + b.size) % alignment_;
-        if (carry < b.size) b.length -= carry;
-    }
+    b.length = whole_blocks ? alignment_.whole_blocks(b.start, b.size) : b.size;
     const std::uint32_t* const ends = b.pair_ends.get();
     b.pairs_handed = static_cast<std::size_t>(
         std::upper_bound(ends, ends + b.pairs, static_cast<std::uint32_t>(b.length)) - ends);
@@ -286,9 +248,8 @@ void OutputRing::hand_over(Handing how) {
         }
     }
     ++filling_;
-    if (writer_running_) {
-        handed_.store(filling_, std::memory_order_release);
-        signal_descriptor(more_fd_);
+    if (writer_.running()) {
+        writer_.hand(filling_);
     } else {
         write_here(b);
     }
@@ -299,12 +260,12 @@ void OutputRing::write_here(Block& block) {
         for (std::size_t done = 0; done < block.length;) {
             done +=
                 output_->write_some({block.bytes.get() + done, block.length - done}, write_site_);
-            written_.store(block.start + done, std::memory_order_relaxed);
+            writer_.wrote_here(block.start + done);
             tell();
         }
     } catch (...) {
         // Reported by the exception: nothing more goes out.
-        failed_.store(true, std::memory_order_relaxed);
+        writer_.failed_here();
         throw;
     }
 }
@@ -319,12 +280,12 @@ void OutputRing::finish() {
     if (on_threads_) {
         serve([this] { return filling_ == claimed_ && all_told(); }, -1);
         stop_converters();
-        stop_writer();
+        writer_.stop();
         return;
     }
     if (current().size > 0) hand_over(Handing::Last);
     serve([this] { return all_told(); }, -1);
-    stop_writer();
+    writer_.stop();
 }
 
 void OutputRing::finish_after_failure() noexcept {
@@ -333,17 +294,17 @@ void OutputRing::finish_after_failure() noexcept {
         if (on_threads_) {
             // The pieces begun are converted first: they read from the caller's text.
             stop_converters();
-            if (!failed_.load(std::memory_order_acquire)) {
+            if (!writer_.failed()) {
                 serve([this] { return filling_ == claimed_ && all_told(); }, -1);
             }
-        } else if (output_ != nullptr && !failed_.load(std::memory_order_acquire)) {
+        } else if (output_ != nullptr && !writer_.failed()) {
             if (current().size > 0) hand_over(Handing::Last);
             serve([this] { return all_told(); }, -1);
         }
     } catch (...) {
         // The first failure is the one reported.
     }
-    stop_writer();
+    writer_.stop();
 }
 
 bool OutputRing::all_told() const {
@@ -351,7 +312,7 @@ bool OutputRing::all_told() const {
 }
 
 void OutputRing::tell() {
-    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    const std::uint64_t written = writer_.written();
     bytes_told_ = written;
     while (told_block_ < filling_) {
         Block& b = *blocks_[told_block_ % ring_size_];
@@ -391,7 +352,7 @@ void OutputRing::serve(Done done, int input_fd) {
         if (!failing_) checkpoint();
         if (on_threads_) hand_over_converted();
         tell();
-        if (failed_.load(std::memory_order_acquire)) {
+        if (writer_.failed()) {
             if (failing_) return;
             report_failure();
         }
@@ -401,15 +362,16 @@ void OutputRing::serve(Done done, int input_fd) {
             const auto left = static_cast<int>(termination_grace_left().count());
             if (left == 0) {
                 // The grace is over: nothing more goes out.
-                stop_writer();
-                failed_.store(true, std::memory_order_relaxed);
+                writer_.stop();
+                writer_.failed_here();
                 if (failing_) return;
                 checkpoint();
                 fail(error_for_write(ETIMEDOUT), write_site_);
             }
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        pollfd fds[2] = {{news_fd_, POLLIN, 0}, {input_fd, POLLIN, 0}};
+        const int news_fd = writer_.news_fd();
+        pollfd fds[2] = {{news_fd, POLLIN, 0}, {input_fd, POLLIN, 0}};
         const int ready = poll_heeding_signals(fds, input_fd >= 0 ? 2 : 1, timeout, !failing_);
         if (ready < 0) {
             if (errno == EINTR && !failing_) checkpoint();
@@ -422,7 +384,7 @@ void OutputRing::serve(Done done, int input_fd) {
         }
         if ((fds[0].revents & POLLIN) != 0) {
             eventfd_t news;
-            ::eventfd_read(news_fd_, &news);
+            ::eventfd_read(news_fd, &news);
             caught_up = false;
             if (!failing_) progress_.between_blocks();
         }
@@ -434,123 +396,15 @@ void OutputRing::report_failure() {
     // The converters still tell of their pieces: they are done first.
     stop_converters();
     tell();
-    stop_writer();
-    if (error_ == 0) fail(Error::DiskFull, write_site_);
-    fail(error_for_write(error_), write_site_);
+    writer_.stop();
+    if (writer_.error() == 0) fail(Error::DiskFull, write_site_);
+    fail(error_for_write(writer_.error()), write_site_);
 }
 
 void OutputRing::start_writer() {
-    more_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    news_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (more_fd_ < 0 || stop_fd_ < 0 || news_fd_ < 0) {
-        stop_writer();
-        return;
-    }
-    write_fd_ = output_->fd();
-    if (!regular_) {
-        const int flags = ::fcntl(write_fd_, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-            const int again = open_non_blocking(write_fd_, flags);
-            if (again >= 0) {
-                write_fd_ = again;
-                own_write_fd_ = true;
-            } else {
-                write_fd_blocks_ = true;
-            }
-        }
-    }
-    // The blocks before this one were written here.
-    first_for_writer_ = filling_;
-    handed_.store(filling_, std::memory_order_relaxed);
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    // Without a thread to be had, the blocks are written here, one after the other.
-    writer_running_ = ::pthread_create(
-                          &writer_, nullptr,
-                          [](void* ring) -> void* {
-                              static_cast<OutputRing*>(ring)->write_blocks();
-                              return nullptr;
-                          },
-                          this) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!writer_running_) stop_writer();
-}
-
-void OutputRing::stop_writer() noexcept {
-    if (writer_running_) {
-        stop_.store(true, std::memory_order_release);
-        signal_descriptor(stop_fd_);
-        ::pthread_join(writer_, nullptr);
-        writer_running_ = false;
-    }
-    if (own_write_fd_) ::close(write_fd_);
-    own_write_fd_ = false;
-    write_fd_blocks_ = false;
-    write_fd_ = -1;
-    close_descriptor(more_fd_);
-    close_descriptor(stop_fd_);
-    close_descriptor(news_fd_);
-}
-
-// The writer thread: each block handed over, in order, until stopped or a write fails.
-void OutputRing::write_blocks() {
-    for (std::size_t next = first_for_writer_;; ++next) {
-        while (handed_.load(std::memory_order_acquire) == next) {
-            if (stop_.load(std::memory_order_acquire)) return;
-            pollfd fds[2] = {{more_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            ::poll(fds, 2, -1);
-            eventfd_t more;
-            if ((fds[0].revents & POLLIN) != 0) ::eventfd_read(more_fd_, &more);
-        }
-        if (stop_.load(std::memory_order_acquire)) return;
-        switch (write_whole(*blocks_[next % ring_size_])) {
-            case Written::Whole:
-                break;
-            case Written::Stopped:
-                return;
-            case Written::Failed:
-                failed_.store(true, std::memory_order_release);
-                signal_descriptor(news_fd_);
-                return;
-        }
-    }
-}
-
-OutputRing::Written OutputRing::write_whole(const Block& block) {
-    const char* bytes = block.bytes.get();
-    std::size_t left = block.length;
-    while (left > 0) {
-        // A blocking descriptor that is not a regular file takes at most PIPE_BUF bytes
-        // without waiting once it polls writable.
-        if (write_fd_blocks_ && !wait_writable()) return Written::Stopped;
-        const std::size_t piece = write_fd_blocks_ ? std::min<std::size_t>(left, PIPE_BUF) : left;
-        const ssize_t n = ::write(write_fd_, bytes, piece);
-        if (n > 0) {
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
-            written_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
-            signal_descriptor(news_fd_);
-        } else if (n == 0) {
-            error_ = 0;
-            return Written::Failed;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_writable()) return Written::Stopped;
-        } else if (errno != EINTR) {
-            error_ = errno;
-            return Written::Failed;
-        }
-    }
-    return Written::Whole;
-}
-
-bool OutputRing::wait_writable() const {
-    pollfd fds[2] = {{write_fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-    }
-    return (fds[1].revents & POLLIN) == 0;
+    // The blocks before this one were written here; without a thread to be had, the blocks
+    // are written here, one after the other.
+    writer_.start(output_->fd(), regular_, filling_);
 }
 
 }  // namespace mcidwex

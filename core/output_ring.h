@@ -1,37 +1,35 @@
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "base/block_alignment.h"
 #include "base/fatal_error.h"
 #include "base/file_handle.h"
 #include "core/chunk_converters.h"
 #include "core/code_table.h"
 #include "core/conversion_progress.h"
+#include "core/ring_writer.h"
 #include "core/stream_converter.h"
 
 namespace mcidwex {
 
-// The converted output on its way out: a few blocks of converted bytes, each with the notes of
-// where its pairs end. Once a block is full, a writer thread writes it while the next one is
-// converted (a regular file in whole multiples of its block size, the rest carried into the
-// next block; anything else in the pieces it takes without waiting), and the progress hears,
-// on the calling thread, of the pairs in every piece the writer completes. Nothing a user can
-// observe changes by the thread: the bytes, their order, the counts and the failures are those
-// of writing each block at once, and a count never runs ahead of what the output holds.
-// Signals stay with the calling thread (the writer blocks them all); the writer waits only in
-// poll(2), on the output and on a stop descriptor, so a run asked to end stops it within the
-// grace a stalled reader gets. No thread outlives finish() or finish_after_failure(). Until
-// a second block is full, a regular file is written on the calling thread, and so is a small
-// last block to anything else: a short output is not worth a thread. A dense text may instead
-// be converted piece by piece on threads of its own, a block per piece, handed to the writer
-// in order (convert_on_threads()).
-class OutputRing : private ChunkConverters::PieceOutput {
+// The converted output on its way out, and the bookkeeping that keeps the count from running
+// ahead of it: a few blocks of converted bytes, each with the notes of where its pairs end.
+// Once a block is full, the writer thread (RingWriter) writes it while the next one is
+// converted (a regular file up to a boundary of its blocks, BlockAlignment, the rest carried
+// into the next block), and the progress hears, on the calling thread, of the pairs in every
+// piece the writer completes. Promises: the bytes, their order, the counts and the failures
+// are those of writing each block at once, and a count never runs ahead of what the output
+// holds; signals stay with the calling thread, which waits only in poll(2), so a run asked to
+// end stops within the grace a stalled reader gets; no thread outlives finish() or
+// finish_after_failure(). Until a second block is full, a regular file is written on the
+// calling thread, and so is a small last block to anything else: a short output is not worth a
+// thread. A dense text may instead be converted piece by piece on threads of its own, a block
+// per piece, handed to the writer in order (convert_on_threads()). Needs: one calling thread.
+class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blocks {
   public:
     // With no output, the converted bytes are only counted. Failed writes end the run with
     // the fatal error for them at `write_site`.
@@ -81,12 +79,10 @@ class OutputRing : private ChunkConverters::PieceOutput {
     // A full block (a regular file gets whole multiples of its block size, the rest goes on
     // with the next block), all of a block while the input is slow, the last block.
     enum class Handing { Full, Partial, Last };
-    enum class Written { Whole, Stopped, Failed };
 
     Block& current();
     void hand_over(Handing how);
     void start_writer();
-    void stop_writer() noexcept;
     void tell();
     template <typename Done>
     void serve(Done done, int input_fd);
@@ -97,23 +93,13 @@ class OutputRing : private ChunkConverters::PieceOutput {
     void hand_over_converted();
     // The pieces given are converted, and the threads gone.
     void stop_converters() noexcept;
-
-    void write_blocks();
-    Written write_whole(const Block& block);
-    bool wait_writable() const;
+    std::string_view handed(std::size_t number) const override;
 
     FileHandle* output_;
     ConversionProgress& progress_;
     const Site write_site_;
+    BlockAlignment alignment_;
     bool regular_ = false;
-    std::size_t alignment_ = 4096;
-    std::uint64_t file_start_ = 0;
-    int write_fd_ = -1;  // what the writer writes: the output, or its own non-blocking opening
-    bool own_write_fd_ = false;
-    bool write_fd_blocks_ = false;
-    int more_fd_ = -1;  // the writer is told of a new block or of the stop
-    int stop_fd_ = -1;
-    int news_fd_ = -1;  // the calling thread is told of written pieces and failures
 
     std::size_t first_bytes_;
     std::size_t first_pairs_;
@@ -134,16 +120,8 @@ class OutputRing : private ChunkConverters::PieceOutput {
     std::size_t piece_pairs_ = 0;
     std::uint64_t pieces_end_ = 0;
 
-    // The writer thread, started with pthread_create: it allocates nothing, so the C library
-    // gives it no memory arena of its own.
-    pthread_t writer_{};
-    bool writer_running_ = false;
-    std::size_t first_for_writer_ = 0;
-    std::atomic<std::size_t> handed_{0};
-    std::atomic<std::uint64_t> written_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> failed_{false};
-    int error_ = 0;  // the failed write's errno; 0 when it put out nothing
+    // Declared after the blocks, so that it is gone before them.
+    RingWriter writer_;
     // Last, so that its threads are gone before the blocks they convert into.
     std::unique_ptr<ChunkConverters> converters_;
 };

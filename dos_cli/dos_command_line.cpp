@@ -6,12 +6,13 @@
 #include <new>
 #include <optional>
 
+#include "base/byte_sink.h"
 #include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "base/run_signals.h"
 #include "dos_cli/fatal_report.h"
 #include "dos_cli/run_sequence.h"
-#include "screen/program_console.h"
+#include "screen/console.h"
 
 namespace mcidwex {
 namespace {
@@ -26,17 +27,17 @@ struct Failure {
 // The run on its console, and its fatal-error report.
 RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     RunOutcome outcome;
-    std::unique_ptr<ProgramConsole> opened;
+    std::unique_ptr<Console> opened;
     std::optional<Failure> failure;
     try {
-        opened = ProgramConsole::open();
+        opened = Console::open();
     } catch (const std::bad_alloc&) {
         failure = Failure{Error::OutOfMemory, kSites.for_console};
     }
-    ProgramConsole& program_console = opened ? *opened : ProgramConsole::without_memory();
+    Console& console = opened ? *opened : Console::without_memory();
     if (opened) {
         try {
-            run_sequence(program_console.console(), arguments);
+            run_sequence(console, arguments);
         } catch (const FatalError& error) {
             failure = Failure{error.error(), error.site()};
         } catch (const std::bad_alloc&) {
@@ -48,13 +49,13 @@ RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     }
     if (failure) {
         try {
-            report_fatal_error(program_console, failure->error, failure->site);
+            report_fatal_error(console, failure->error, failure->site);
         } catch (const Terminated& t) {
             outcome.signal = t.signal_number;
         }
         outcome.status = static_cast<int>(failure->error);
     }
-    program_console.end();
+    console.end();
     return outcome;
 }
 
@@ -66,11 +67,7 @@ bool refuses_misplaced_option(const std::vector<std::string>& arguments) {
         if (!arguments[i].starts_with('-')) continue;
         const std::string message = "mcidwex: options go before the file names: '" + arguments[i] +
                                     "'\nTry 'mcidwex --help' for more information.\n";
-        for (std::size_t done = 0; done < message.size();) {
-            const ssize_t n = ::write(STDERR_FILENO, message.data() + done, message.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        ByteSink(STDERR_FILENO, message.size()).append(message);
         return true;
     }
     return false;
@@ -81,7 +78,7 @@ constexpr int kUsageStatus = 2;
 }  // namespace
 
 void report_out_of_memory_at_start() {
-    ProgramConsole& console = ProgramConsole::without_memory();
+    Console& console = Console::without_memory();
     report_fatal_error(console, Error::OutOfMemory, kSites.at_start);
     console.end();
     ::_exit(static_cast<int>(Error::OutOfMemory));

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/byte_sink.h"
 #include "base/fatal_error.h"
 #include "fuzz/fuzz_check.h"
 #include "screen/number_text.h"
@@ -49,8 +48,7 @@ void check_model(const ScreenModel& m) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ScreenModel model;
-    ByteSink sink(null_fd, 256);
-    RedirectedConsole redirected(sink);
+    RedirectedConsole redirected(null_fd, 256, std::nullopt);
     Reader in(data, size);
     while (in.more()) {
         const int op = in.byte() % 8;

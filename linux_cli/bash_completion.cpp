@@ -76,12 +76,12 @@ std::string bash_completion_script() {
     std::string value_names;  // the long names whose value may be the next word
     std::string plain_letters;
     std::string value_letters;
-    for (const OptionSpec& spec : linux_option_table()) {
-        const bool value_follows = spec.value == OptionValue::Required;
-        const std::string long_name = std::string("--") + spec.name;
-        if (spec.letter != 0) {
-            add_word(options, std::string{'-', spec.letter});
-            (value_follows ? value_letters : plain_letters) += spec.letter;
+    for (const OptionEntry& entry : linux_option_table()) {
+        const bool value_follows = entry.value == OptionValue::Required;
+        const std::string long_name = std::string("--") + entry.name;
+        if (entry.letter != 0) {
+            add_word(options, std::string{'-', entry.letter});
+            (value_follows ? value_letters : plain_letters) += entry.letter;
         }
         add_word(options, long_name);
         if (value_follows) add_word(value_names, long_name);

@@ -42,23 +42,23 @@ constexpr std::string_view kTail =
     "58 File already exists, 75 a directory without -r or access refused, ...).\n";
 
 // "  -i, --in-place[=SUFFIX]  convert each FILE ...", its further lines below its first.
-std::string option_lines(const OptionSpec& spec) {
+std::string option_lines(const OptionEntry& entry) {
     std::string line = "  ";
-    if (spec.letter != 0) {
+    if (entry.letter != 0) {
         line += '-';
-        line += spec.letter;
+        line += entry.letter;
         line += ", ";
     } else {
         line += "    ";
     }
     line += "--";
-    line += spec.name;
-    if (spec.value == OptionValue::Optional) line += '[';
-    if (spec.value != OptionValue::None) {
+    line += entry.name;
+    if (entry.value == OptionValue::Optional) line += '[';
+    if (entry.value != OptionValue::None) {
         line += '=';
-        line += spec.value_name;
+        line += entry.value_name;
     }
-    if (spec.value == OptionValue::Optional) line += ']';
+    if (entry.value == OptionValue::Optional) line += ']';
     // The help on the same line, or below it when the names leave no room.
     std::size_t width = line.size();
     if (width >= kHelpColumn) {
@@ -66,7 +66,7 @@ std::string option_lines(const OptionSpec& spec) {
         width = 0;
     }
     line.append(kHelpColumn - width, ' ');
-    for (std::string_view help = spec.help; !help.empty();) {
+    for (std::string_view help = entry.help; !help.empty();) {
         const std::size_t end = help.find('\n') + 1;
         line += help.substr(0, end);
         help.remove_prefix(end);
@@ -79,7 +79,7 @@ std::string option_lines(const OptionSpec& spec) {
 
 std::string help_text() {
     std::string text(kHead);
-    for (const OptionSpec& spec : linux_option_table()) text += option_lines(spec);
+    for (const OptionEntry& entry : linux_option_table()) text += option_lines(entry);
     text += kTail;
     return text;
 }

@@ -5,7 +5,7 @@ namespace {
 
 using enum OptionValue;
 
-constexpr OptionSpec kTable[] = {
+constexpr OptionEntry kTable[] = {
     {kInPlace, 'i', "in-place", Optional, "SUFFIX",
      "convert each FILE in place, keeping its original as\n"
      "FILE followed by SUFFIX (default .bak); a file that\n"
@@ -69,7 +69,7 @@ constexpr OptionSpec kTable[] = {
 
 }  // namespace
 
-std::span<const OptionSpec> linux_option_table() {
+std::span<const OptionEntry> linux_option_table() {
     return kTable;
 }
 

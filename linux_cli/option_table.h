@@ -43,7 +43,7 @@ enum class OptionValue {
     Optional,  // only as --in-place=SUFFIX: the short form takes none (-iq is -i and -q)
 };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionCode code;
     char letter;       // the short name, or 0
     const char* name;  // the long name, without its dashes
@@ -53,6 +53,6 @@ struct OptionSpec {
 };
 
 // In the order --help lists them.
-std::span<const OptionSpec> linux_option_table();
+std::span<const OptionEntry> linux_option_table();
 
 }  // namespace mcidwex

@@ -14,11 +14,11 @@ namespace {
 // getopt_long's long options, from the table.
 std::vector<option> long_options() {
     std::vector<option> options;
-    for (const OptionSpec& spec : linux_option_table()) {
-        const int has_arg = spec.value == OptionValue::Required   ? required_argument
-                            : spec.value == OptionValue::Optional ? optional_argument
-                                                                  : no_argument;
-        options.push_back({spec.name, has_arg, nullptr, spec.code});
+    for (const OptionEntry& entry : linux_option_table()) {
+        const int has_arg = entry.value == OptionValue::Required   ? required_argument
+                            : entry.value == OptionValue::Optional ? optional_argument
+                                                                   : no_argument;
+        options.push_back({entry.name, has_arg, nullptr, entry.code});
     }
     options.push_back({nullptr, 0, nullptr, 0});
     return options;
@@ -31,10 +31,10 @@ std::vector<option> long_options() {
 // --in-place=SUFFIX.
 std::string short_options() {
     std::string letters = "-:";
-    for (const OptionSpec& spec : linux_option_table()) {
-        if (spec.letter == 0) continue;
-        letters += spec.letter;
-        if (spec.value == OptionValue::Required) letters += ':';
+    for (const OptionEntry& entry : linux_option_table()) {
+        if (entry.letter == 0) continue;
+        letters += entry.letter;
+        if (entry.value == OptionValue::Required) letters += ':';
     }
     return letters;
 }
@@ -48,8 +48,8 @@ std::string long_option_problem(std::string_view argument) {
     const std::string_view name = argument.substr(2, argument.find('=') - 2);
     int matches = 0;
     std::string_view match;
-    for (const OptionSpec& spec : linux_option_table()) {
-        const std::string_view candidate = spec.name;
+    for (const OptionEntry& entry : linux_option_table()) {
+        const std::string_view candidate = entry.name;
         if (candidate == name) {
             matches = 1;
             match = candidate;

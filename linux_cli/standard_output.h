@@ -3,31 +3,28 @@
 #include <string>
 #include <string_view>
 
-#include "base/fatal_error.h"
+#include "base/byte_sink.h"
 
 namespace mcidwex {
 
-// Thrown when standard output cannot take the data: the run cannot go on without it.
-struct OutputFailure {
-    Error error;
-};
-
-// The data a run writes on standard output, buffered. When its reader has gone away (the
-// "| head" case) the process ends by SIGPIPE, quietly, as a pipe tool does; any other failure
-// is an OutputFailure.
+// The data a run writes on standard output (help, listings, the check's lines), through a
+// sink that throws: a failure is an OutputFailure, since the run cannot go on without its
+// output, and when the reader has gone away (the "| head" case) the process ends by SIGPIPE,
+// quietly, as a pipe tool does. What is not flushed when the run ends by an exception is not
+// written.
 class StandardOutput {
   public:
     StandardOutput();
-    StandardOutput(const StandardOutput&) = delete;
-    StandardOutput& operator=(const StandardOutput&) = delete;
 
+    // Out once 64 KiB are held, all at once: a pipe's reader gets whole lines, and a full pipe
+    // is filled to the last byte.
     void write(std::string_view bytes);
-    void flush();
+    void flush() { sink_.flush(); }
     // A file's name as it is to be written here: control bytes replaced on a terminal.
     std::string shown(std::string_view name) const;
 
   private:
-    std::string buffer_;
+    ByteSink sink_;
     bool terminal_ = false;
 };
 

@@ -1,10 +1,8 @@
 #include "screen/count_transcript.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "screen/count_lines.h"
@@ -14,18 +12,6 @@ namespace {
 
 // Each range of lines goes out in one write of up to this much.
 constexpr std::size_t kBufferBytes = 1 << 20;
-
-// Writes all of the bytes; a failure drops the rest.
-void write_all(int fd, const char* bytes, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -94,11 +80,10 @@ void CountTranscript::run(char* buffer) {
         more_.wait(lock, [this] { return stop_ || taken_ != handed_; });
         if (taken_ == handed_) return;
         // The next range; whatever the sink holds was written after the lines before it, and
-        // goes out first when every range taken before is written.
+        // goes out first (write_through()) once every range taken before is written.
         const std::uint64_t first = taken_ + 1;
         const std::uint64_t last = std::min(handed_, taken_ + lines_per_range_);
         const std::uint64_t range = ranges_taken_++;
-        const bool sink_first = written_ == taken_;
         taken_ = last;
         const std::string label = label_;
         lock.unlock();
@@ -107,8 +92,7 @@ void CountTranscript::run(char* buffer) {
         lock.lock();
         turn_.wait(lock, [this, range] { return ranges_written_ == range; });
         lock.unlock();
-        if (sink_first) out_.flush();
-        write_all(out_.fd(), buffer, size);
+        out_.write_through({buffer, size});
         lock.lock();
         ++ranges_written_;
         written_ = last;

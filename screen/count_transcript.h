@@ -14,14 +14,13 @@
 namespace mcidwex {
 
 // The lines of a long run of counts (CountLines), built and written on two threads of their
-// own, so the run that counts does not wait for them: counts are handed over as they come,
-// and the caller waits for the lines handed over to be written before it uses the sink itself
-// (whose bytes go out before the next lines). Each thread takes the next range of counts,
-// builds its lines into a buffer of its own and writes them when the range before it is
-// written, from where they were just built; the other builds meanwhile. Only for an output
-// that never stalls (a regular file, the null device): a terminating signal comes to the
-// calling thread, which never waits here for a reader. A failed write drops its bytes, as the
-// sink does.
+// own, so the run that counts does not wait for them: each thread takes the next range of
+// counts, builds its lines into a buffer of its own and, once the range before it is written,
+// writes them from there through the sink (ByteSink::write_through(), with the sink's failure
+// policy); the other builds meanwhile. Promises: the lines follow what the sink held before
+// them, in order. Needs: the caller waits (wait()) for the lines handed over before it uses
+// the sink itself; an output that never stalls (a regular file, the null device), since a
+// terminating signal comes to the calling thread, which never waits here for a reader.
 class CountTranscript {
   public:
     explicit CountTranscript(ByteSink& out) : out_(out) {}

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "base/error_sites.h"
 #include "base/fatal_error.h"
 #include "screen/count_lines.h"
+#include "screen/key_wait.h"
+#include "screen/quiet_terminal.h"
 #include "screen/screen_model.h"
 
 namespace mcidwex {
@@ -27,11 +30,30 @@ bool never_stalls(int fd) {
 
 }  // namespace
 
-RedirectedConsole::RedirectedConsole(ByteSink& out, std::optional<GlyphTable> glyphs)
-    : out_(out),
+RedirectedConsole::RedirectedConsole(int fd, std::optional<GlyphTable> glyphs)
+    : out_(fd),
       glyphs_(std::move(glyphs)),
-      lines_on_thread_(!glyphs_ && never_stalls(out.fd())),
-      transcript_(out) {}
+      lines_on_thread_(!glyphs_ && never_stalls(fd)),
+      transcript_(out_) {}
+
+RedirectedConsole::RedirectedConsole(int fd, std::size_t buffer_size,
+                                     std::optional<GlyphTable> glyphs)
+    : out_(fd, buffer_size),
+      glyphs_(std::move(glyphs)),
+      lines_on_thread_(!glyphs_ && never_stalls(fd)),
+      transcript_(out_) {}
+
+RedirectedConsole::RedirectedConsole(int fd, std::span<char> storage)
+    : out_(fd, storage), lines_on_thread_(never_stalls(fd)), transcript_(out_) {}
+
+bool RedirectedConsole::interactive() const {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(out_.fd()) == 1 && in_foreground(STDIN_FILENO);
+}
+
+void RedirectedConsole::wait_for_key() {
+    flush();
+    wait_for_key_on_stdin();
+}
 
 void RedirectedConsole::set_colour(int n) {
     if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSites.set_colour);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 
 #include "base/byte_sink.h"
 #include "core/glyphs.h"
@@ -9,14 +11,18 @@
 
 namespace mcidwex {
 
-// The console writer when standard output is not a terminal: texts go out as bytes with CR LF
-// line ends, and the fit rule and tabs count the columns of that output, with no wrapping at
-// column 80. Clear screen, colour and locate have nothing to act on, but keep their limits.
-class RedirectedConsole : public Console {
+// The console on redirected output, the transcript: texts go out to a descriptor as bytes with
+// CR LF line ends, and the fit rule and tabs count the columns of that output, with no wrapping
+// at column 80. Clear screen, colour and locate have nothing to act on, but keep their limits.
+class RedirectedConsole final : public Console {
   public:
     // With glyphs, each byte is sent as its glyph: for a terminal that cannot take the screen
     // (TERM=dumb), so no byte of a user's text reaches it as a control byte.
-    explicit RedirectedConsole(ByteSink& out, std::optional<GlyphTable> glyphs = std::nullopt);
+    explicit RedirectedConsole(int fd, std::optional<GlyphTable> glyphs = std::nullopt);
+    // Through a buffer of buffer_size bytes.
+    RedirectedConsole(int fd, std::size_t buffer_size, std::optional<GlyphTable> glyphs);
+    // Over storage the caller provides, allocating nothing: for telling that memory ran out.
+    RedirectedConsole(int fd, std::span<char> storage);
 
     void clear_screen() override {}
     void set_colour(int n) override;
@@ -32,6 +38,8 @@ class RedirectedConsole : public Console {
         settle();
         out_.flush();
     }
+    bool interactive() const override;
+    void wait_for_key() override;
 
   private:
     void line_end();
@@ -41,7 +49,7 @@ class RedirectedConsole : public Console {
         if (transcript_.running()) transcript_.wait();
     }
 
-    ByteSink& out_;
+    ByteSink out_;
     std::optional<GlyphTable> glyphs_;
     long column_ = 1;
     // Whether lines of counts may go on a thread of their own: the output never stalls.

@@ -50,45 +50,12 @@ ScreenModel::ScreenModel() {
     dirty_.fill(true);
 }
 
-void ScreenModel::clear_screen() {
-    clear_cells();
-    operation_done();
-}
-
-void ScreenModel::set_colour(int n) {
-    select_colour(n);
-    operation_done();
-}
-
 void ScreenModel::tab_to_column(int n) {
     const int target = (std::max(n, 1) - 1) % kColumns + 1;
     if (column_ > target) {
         line_end();
     }
     while (column_ < target) put_byte(' ');
-    operation_done();
-}
-
-void ScreenModel::write_text(std::string_view text) {
-    put_text(text);
-    operation_done();
-}
-
-void ScreenModel::write_line(std::string_view text) {
-    put_line(text);
-    operation_done();
-}
-
-void ScreenModel::locate(int row, int column) {
-    move_cursor(row, column);
-    operation_done();
-}
-
-void ScreenModel::write_labelled_number(int row, int column, int label_colour,
-                                        std::string_view label, int number_colour,
-                                        std::string_view number_text) {
-    put_labelled_number(row, column, label_colour, label, number_colour, number_text);
-    operation_done();
 }
 
 void ScreenModel::write_labelled_counts(int row, int column, int label_colour,
@@ -104,10 +71,9 @@ void ScreenModel::write_labelled_counts(int row, int column, int label_colour,
         column + static_cast<long>(label.size() + kLongestCountText) - 1 <= kColumns;
     if (!stays_in_place) {
         for (CountingText count(first);; count.step()) {
-            put_labelled_number(row, column, label_colour, label, number_colour, count.text());
+            write_labelled_number(row, column, label_colour, label, number_colour, count.text());
             if (count.count() == last) break;
         }
-        operation_done();
         return;
     }
     // Each count found is longer than the one after it, and no text is longer than
@@ -120,26 +86,25 @@ void ScreenModel::write_labelled_counts(int row, int column, int label_colour,
         if (n == 0 || n < first) break;
     }
     while (found > 0) {
-        put_labelled_number(row, column, label_colour, label, number_colour,
-                            count_text(visible[--found]));
+        write_labelled_number(row, column, label_colour, label, number_colour,
+                              count_text(visible[--found]));
     }
-    operation_done();
 }
 
-void ScreenModel::clear_cells() {
+void ScreenModel::clear_screen() {
     for (int r = 1; r <= kRows; ++r) fill_row(r);
     row_ = 1;
     column_ = 1;
     ++clears_;
 }
 
-void ScreenModel::select_colour(int n) {
+void ScreenModel::set_colour(int n) {
     if (n < 0 || n > 31) fail(Error::IllegalFunctionCall, kSites.set_colour);
     const std::uint8_t blink = n >= 16 ? 0x80 : 0x00;
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (n & 0x0F));
 }
 
-void ScreenModel::put_text(std::string_view text) {
+void ScreenModel::write_text(std::string_view text) {
     const auto length = static_cast<long>(text.size());
     if (length > 0 && column_ != 1 && column_ + length - 1 > kColumns) line_end();
     std::size_t i = 0;
@@ -158,12 +123,12 @@ void ScreenModel::put_text(std::string_view text) {
     }
 }
 
-void ScreenModel::put_line(std::string_view text) {
-    put_text(text);
+void ScreenModel::write_line(std::string_view text) {
+    write_text(text);
     line_end();
 }
 
-void ScreenModel::move_cursor(int row, int column) {
+void ScreenModel::locate(int row, int column) {
     if (row < 1 || row > kRows || column < 1 || column > kColumns) {
         fail(Error::IllegalFunctionCall, kSites.locate);
     }
@@ -171,20 +136,21 @@ void ScreenModel::move_cursor(int row, int column) {
     column_ = column;
 }
 
-void ScreenModel::put_labelled_number(int row, int column, int label_colour, std::string_view label,
-                                      int number_colour, std::string_view number_text) {
-    move_cursor(row, column);
-    select_colour(label_colour);
+void ScreenModel::write_labelled_number(int row, int column, int label_colour,
+                                        std::string_view label, int number_colour,
+                                        std::string_view number_text) {
+    locate(row, column);
+    set_colour(label_colour);
     const auto total = static_cast<long>(label.size() + number_text.size());
     if (label.empty() || column + total - 1 > kColumns || !is_plain(label) ||
         !is_plain(number_text)) {
-        put_text(label);
-        select_colour(number_colour);
-        put_line(number_text);
+        write_text(label);
+        set_colour(number_colour);
+        write_line(number_text);
         return;
     }
     put_plain(label);
-    select_colour(number_colour);
+    set_colour(number_colour);
     put_plain(number_text);
     line_end();
 }
@@ -226,7 +192,7 @@ void ScreenModel::put_control(std::uint8_t byte) {
             column_ = 1;
             break;
         case 12:
-            clear_cells();
+            clear_screen();
             break;
         case 28:
             if (column_ < kColumns) ++column_;

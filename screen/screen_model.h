@@ -20,11 +20,10 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// The 25 x 80 text screen, all in memory, and the console writer on it. What the user sees is
-// drawn from it by a presenter, which reads the dirty marks to redraw only what changed. Every
-// 256th operation calls poll(), so that a console drawing the model (ScreenConsole) catches up
-// during a long job; here poll() and flush() do nothing.
-class ScreenModel : public Console {
+// The 80 x 25 text screen in memory, a value, and the console operations on it. A presenter
+// draws it on a terminal (TerminalConsole), reading the dirty marks to redraw only what changed;
+// poll() and flush() do nothing here.
+class ScreenModel final : public Console {
   public:
     static constexpr int kRows = 25;
     static constexpr int kColumns = 80;
@@ -60,17 +59,6 @@ class ScreenModel : public Console {
     unsigned bells() const { return bells_; }
 
   private:
-    // The operations themselves; the public ones add the count towards poll().
-    void clear_cells();
-    void select_colour(int n);
-    void put_text(std::string_view text);
-    void put_line(std::string_view text);
-    void move_cursor(int row, int column);
-    void put_labelled_number(int row, int column, int label_colour, std::string_view label,
-                             int number_colour, std::string_view number_text);
-    void operation_done() {
-        if ((++operations_ & 255u) == 0) poll();
-    }
     // Writes plain bytes into the cells from the cursor on; they fit on the row.
     void put_plain(std::string_view text);
     void put_byte(std::uint8_t byte);
@@ -85,7 +73,6 @@ class ScreenModel : public Console {
     std::uint8_t attribute_ = 0x07;
     unsigned clears_ = 0;
     unsigned bells_ = 0;
-    unsigned operations_ = 0;
 };
 
 }  // namespace mcidwex

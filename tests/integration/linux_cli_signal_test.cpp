@@ -1,5 +1,6 @@
 // Signals during -i: SIGKILL at any moment never leaves a file incomplete, and Ctrl-C, SIGTERM
-// or SIGHUP end a run of many files after the current one, by that signal.
+// or SIGHUP end a run of many files after the current one, by that signal (a file held in
+// progress at a chosen call: file_in_progress_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,17 +25,16 @@ void remove_all_entries(const TempDir& dir) {
     for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
 }
 
-// The last line sent to the terminal that begins with `start`, up to its line end: what a
-// line says however the terminal wrapped it.
-std::string last_line_sent(const TerminalRun& run, const std::string& start) {
-    const std::string& raw = run.raw_output();
-    const std::size_t at = raw.rfind(start);
-    if (at == std::string::npos) return "";
-    return raw.substr(at, raw.find_first_of("\r\n", at) - at);
-}
+// About 30 MiB; under the thread sanitizer, which converts some ten times slower, a tenth of
+// it spans a run as long, and the 31 runs still fit in the test's time on two cores.
+#ifdef MCIDWEX_THREAD_SANITIZED
+constexpr std::size_t kSigkillLines = 60000;
+#else
+constexpr std::size_t kSigkillLines = 600000;
+#endif
 
 TEST(LinuxSignals, SigkillAtAnyMomentLeavesTheFileWholeAndTheBackupComplete) {
-    const std::string original = screen_with_codes(1, 600000);  // about 30 MiB
+    const std::string original = screen_with_codes(1, kSigkillLines);
     const std::string result = converted(original);
     TempDir dir;
 
@@ -127,75 +127,9 @@ TEST(LinuxSignals, CtrlCSigtermAndSighupStopAfterTheCurrentFileAndEndByTheSignal
         const std::string summary =
             std::to_string(kFiles) + " files: " + std::to_string(converted_files) + " converted (";
         EXPECT_EQ(run.row_text(1).rfind(summary, 0), 0u) << c.how << ": " << run.row_text(1);
-        const std::string line = last_line_sent(run, summary);
+        const std::string line = run.last_line_sent(summary);
         EXPECT_NE(line.find(" not reached"), std::string::npos) << c.how << ": " << line;
         EXPECT_EQ(run.cursor_row(), 2 + static_cast<int>(line.size() - 1) / 100) << c.how;
-    }
-}
-
-// A file large enough that the break key lands while it is converted, then small ones, one
-// at a time.
-struct LargeFileFirst {
-    static constexpr int kSmallFiles = 20;
-    TempDir dir;
-    std::string large = screen_with_codes(1, 2'000'000);  // about 100 MiB
-    std::string small = screen_with_codes(2, 100);
-    std::vector<std::string> args = {"-i", "-j", "1", "large.ans"};
-
-    LargeFileFirst() {
-        dir.write("large.ans", large);
-        for (int i = 0; i < kSmallFiles; ++i) {
-            args.push_back("small" + std::to_string(i) + ".ans");
-            dir.write(args.back(), small);
-        }
-    }
-    bool small_file_left_as_it_was() const {
-        for (int i = 0; i < kSmallFiles; ++i) {
-            const std::string name = "small" + std::to_string(i) + ".ans";
-            if (dir.read(name) == small && !dir.exists(name + ".bak")) return true;
-        }
-        return false;
-    }
-};
-
-TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
-    for (const int presses : {1, 2}) {
-        LargeFileFirst board;
-        TerminalRun run(board.args, {.cwd = board.dir.path()}, 25, 140);
-        ASSERT_TRUE(run.wait_until([&] {
-            return run.row_text(1).find(": large.ans") != std::string::npos;
-        })) << run.row_text(1);
-        ASSERT_TRUE(run.type_signal_key("\x03", SIGINT));
-        // The first press is acknowledged at once, while the file is still in progress. Looked
-        // for in all that reached the terminal: the final summary may follow in the same read.
-        ASSERT_TRUE(run.wait_until([&] {
-            return run.raw_output().find("stopping after the files in progress") !=
-                   std::string::npos;
-        })) << run.row_text(1);
-        if (presses == 2) {
-            ASSERT_TRUE(run.type_signal_key("\x03", SIGINT));
-        }
-        // Long enough for the large file to finish under the thread sanitizer too.
-        const ExitStatus status = run.wait_for_exit(std::chrono::minutes(5));
-        EXPECT_EQ(status.signal, SIGINT) << presses << " presses, exit code " << status.code;
-        // Compared as booleans: a failure would otherwise print two 100 MiB texts.
-        const std::string now = board.dir.read("large.ans");
-        if (presses == 1) {
-            EXPECT_TRUE(now == converted(board.large))
-                << "large.ans holds " << now.size() << " bytes, not its conversion";
-            EXPECT_TRUE(board.dir.read("large.ans.bak") == board.large);
-        } else {
-            EXPECT_TRUE(now == board.large)
-                << "large.ans holds " << now.size() << " bytes, not the original";
-            EXPECT_FALSE(board.dir.exists("large.ans.bak"));
-        }
-        EXPECT_TRUE(board.small_file_left_as_it_was()) << presses << " presses";
-        const std::string summary = std::to_string(LargeFileFirst::kSmallFiles + 1) + " files: ";
-        const std::string line = last_line_sent(run, summary);
-        EXPECT_NE(line.find(" not reached"), std::string::npos) << line;
-        // The file cut short by the second press is counted as such.
-        EXPECT_EQ(line.find("1 interrupted, left as it was") != std::string::npos, presses == 2)
-            << line;
     }
 }
 

@@ -295,6 +295,12 @@ void TerminalRun::send_signal(int signal_number) {
     ::kill(program_pid_, signal_number);
 }
 
+std::string TerminalRun::last_line_sent(const std::string& start) const {
+    const std::size_t at = raw_.rfind(start);
+    if (at == std::string::npos) return "";
+    return raw_.substr(at, raw_.find_first_of("\r\n", at) - at);
+}
+
 std::string TerminalRun::unread_input() const {
     const int fd = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("open the terminal");

@@ -98,6 +98,9 @@ class TerminalRun {
     bool cursor_visible() const { return cursor_visible_; }
     bool echo_enabled() const;
     const std::string& raw_output() const { return raw_; }
+    // The last line sent that begins with `start`, up to its line end: what a line says however
+    // the terminal wrapped it; empty when none was sent.
+    std::string last_line_sent(const std::string& start) const;
 
   private:
     bool pump(std::chrono::milliseconds wait);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,18 @@ std::size_t threads_of_this_process() {
     return threads;
 }
 
+// The threads of this process once those joined have left /proc too: a joined thread is gone
+// for the program as soon as it has ended, but the kernel may list it a little longer.
+std::size_t threads_once_settled(std::size_t expected) {
+    std::size_t threads = threads_of_this_process();
+    for (int i = 0; i < 10'000 && threads > expected; ++i) {
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+        threads = threads_of_this_process();
+    }
+    return threads;
+}
+
 // A short output, one that needs the writer thread, and one that goes through every block of
 // the ring more than once.
 constexpr std::size_t kTextSizes[] = {300, 50'000, 4'500'000};
@@ -154,7 +167,8 @@ void expect_pipe_gets_converted_bytes(const PipeCase& c) {
         OutputRing ring(&output, progress, kSite);
         progress.watch(ring);
         convert_through(ring, table(), text, c.feed);
-        EXPECT_EQ(threads_of_this_process(), threads_before) << "a thread outlives finish()";
+        EXPECT_EQ(threads_once_settled(threads_before), threads_before)
+            << "a thread outlives finish()";
         EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
         EXPECT_EQ(ring.bytes_written(), expected.out.size());
     }

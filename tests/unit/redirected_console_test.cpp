@@ -58,12 +58,10 @@ TEST(RedirectedConsole, LabelledCountsAreOneLabelledNumberPerCount) {
         Transcript batched;
         Transcript one_by_one;
         {
-            ByteSink batched_sink(batched.fd(), c.sink_size);
-            ByteSink one_by_one_sink(one_by_one.fd());
             const auto glyphs =
                 c.glyphs ? std::optional<GlyphTable>(GlyphTable::ascii()) : std::nullopt;
-            RedirectedConsole a(batched_sink, glyphs);
-            RedirectedConsole b(one_by_one_sink, glyphs);
+            RedirectedConsole a(batched.fd(), c.sink_size, glyphs);
+            RedirectedConsole b(one_by_one.fd(), glyphs);
             a.write_text(c.before);
             b.write_text(c.before);
             a.write_labelled_counts(6, 40, 9, c.label, 15, c.first, c.last);
@@ -102,10 +100,8 @@ TEST(RedirectedConsole, LabelledCountsOnTheirOwnThreadKeepTheirPlace) {
     Transcript batched;
     Transcript one_by_one;
     {
-        ByteSink batched_sink(batched.fd());
-        ByteSink one_by_one_sink(one_by_one.fd());
-        RedirectedConsole a(batched_sink);
-        RedirectedConsole b(one_by_one_sink);
+        RedirectedConsole a(batched.fd());
+        RedirectedConsole b(one_by_one.fd());
         for (const Step& step : steps) {
             a.write_text(step.text);
             b.write_text(step.text);

@@ -31,19 +31,15 @@ std::string FaultInjector::why_not() {
 #endif
 }
 
-namespace {
-
-// What LD_PRELOAD names: the thread sanitizer's shared runtime goes first, or our wrappers
-// are called before it is set up and the run crashes before main.
-std::string preloaded_libraries() {
+// The thread sanitizer's shared runtime goes first, or our wrappers are called before it is
+// set up and the run crashes before main.
+std::string FaultInjector::preloaded_libraries() {
 #ifdef MCIDWEX_SANITIZER_RUNTIME
-    return std::string(MCIDWEX_SANITIZER_RUNTIME) + ":" + FaultInjector::library();
+    return std::string(MCIDWEX_SANITIZER_RUNTIME) + ":" + library();
 #else
-    return FaultInjector::library();
+    return library();
 #endif
 }
-
-}  // namespace
 
 FaultRun FaultInjector::run(const std::vector<std::string>& args, RunOptions options, long n,
                             InjectedError error) {

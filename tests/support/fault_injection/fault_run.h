@@ -33,6 +33,9 @@ class FaultInjector {
     static std::string why_not();
     // The preloaded library, empty when it is not built.
     static std::string library();
+    // What LD_PRELOAD names for a run with the library: the library, after any runtime that
+    // must be set up before it.
+    static std::string preloaded_libraries();
 
     // The run with its n-th call failing (none when n is 0).
     FaultRun run(const std::vector<std::string>& args, RunOptions options, long n,

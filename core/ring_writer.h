@@ -1,0 +1,77 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/stoppable_write.h"
+
+namespace mcidwex {
+
+// The writer thread of an output ring: writes each block handed over, in order, while the
+// next ones are converted, and tells the calling thread (news_fd()) of every piece it puts out
+// and of a failure. Promises: it allocates nothing (so the C library gives it no memory arena
+// of its own), takes no signal (all are blocked in it), waits only in poll(2), and is gone when
+// stop() returns, at once however stalled the output is. Needs: the blocks it is handed stay
+// as they are until written() has passed them; one calling thread.
+class RingWriter {
+  public:
+    // The bytes of the block handed over as number `number` (counted from the first block of
+    // the output, whoever wrote it).
+    class Blocks {
+      public:
+        virtual std::string_view handed(std::size_t number) const = 0;
+
+      protected:
+        ~Blocks() = default;
+    };
+
+    explicit RingWriter(const Blocks& blocks) : blocks_(blocks) {}
+    ~RingWriter() { stop(); }
+    RingWriter(const RingWriter&) = delete;
+    RingWriter& operator=(const RingWriter&) = delete;
+
+    // Starts the thread over `fd`, to write the blocks from number `first` on; false when a
+    // thread or its descriptors cannot be had (the caller then writes them itself).
+    bool start(int fd, bool regular, std::size_t first);
+    bool running() const { return running_; }
+    // The blocks before number `count` are handed over.
+    void hand(std::size_t count);
+    void stop() noexcept;
+
+    // Where the bytes written so far end in the output, by the thread or, before it started,
+    // by the caller (wrote_here()).
+    std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
+    void wrote_here(std::uint64_t end) { written_.store(end, std::memory_order_relaxed); }
+    // Whether a write failed (nothing more goes out), and its errno (0: it put out nothing).
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    void failed_here() { failed_.store(true, std::memory_order_relaxed); }
+    int error() const { return error_; }
+    // Readable when there is news for the calling thread; -1 while no thread runs.
+    int news_fd() const { return news_fd_; }
+    // News from another thread of the ring (a piece converted).
+    void tell_news() const;
+
+  private:
+    void write_blocks();
+
+    const Blocks& blocks_;
+    std::optional<StoppableOutput> output_;
+    int more_fd_ = -1;  // the thread is told of a new block or of the stop
+    int stop_fd_ = -1;
+    int news_fd_ = -1;
+    pthread_t thread_{};
+    bool running_ = false;
+    std::size_t first_ = 0;
+    std::atomic<std::size_t> handed_{0};
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    int error_ = 0;
+};
+
+}  // namespace mcidwex
