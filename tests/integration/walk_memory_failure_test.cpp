@@ -18,8 +18,9 @@ namespace {
 
 const std::string kScreen = "@1 Menu\r\n";
 
-// A board whose middle directory holds thousands of entries: its listing alone needs more
-// than the memory a run is given below, the conversion of a small file far less.
+// A board whose middle directory holds thousands of long names: its listing alone needs more
+// than the memory a run is given below (600 KiB), standard output's buffer and the conversion
+// of a small file less.
 void write_board(const TempDir& dir) {
     for (const char* d : {"board", "board/a", "board/big", "board/c"}) {
         ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
@@ -27,7 +28,10 @@ void write_board(const TempDir& dir) {
     for (const char* name : {"board/a/x.ans", "board/a/y.ans", "board/c/x.ans", "board/c/y.ans"}) {
         dir.write(name, kScreen);
     }
-    for (int i = 0; i < 6000; ++i) dir.write("board/big/f" + std::to_string(i) + ".ans", kScreen);
+    const std::string long_name(190, 'x');
+    for (int i = 0; i < 3000; ++i) {
+        dir.write("board/big/f" + std::to_string(i) + long_name + ".ans", kScreen);
+    }
 }
 
 TEST(WalkMemory, MemoryRunningOutWhileListingFailsThatDirectoryAndTheWalkGoesOn) {
@@ -44,7 +48,7 @@ TEST(WalkMemory, MemoryRunningOutWhileListingFailsThatDirectoryAndTheWalkGoesOn)
                 run_captured({mode, "-q", "-r", "-j", jobs, "board"},
                              {.cwd = dir.path(),
                               .env = {{"LD_PRELOAD", preloadable(MCIDWEX_FAILING_NEW_LIBRARY)},
-                                      {"MCIDWEX_FAIL_NEW_ABOVE", "65536"}}});
+                                      {"MCIDWEX_FAIL_NEW_ABOVE", "400000"}}});
             EXPECT_EQ(run.status.code, 7);
             EXPECT_EQ(run.err, "mcidwex: board/big/: Out of memory\n");
             auto after = before;
