@@ -164,6 +164,7 @@ struct ErrorSites {
         Site list_look_up{kSegment, 0x0160};
         Site long_backup_name{kSegment, 0x01A0};
         Site restore_directory{kSegment, 0x01B0};
+        Site walk_memory{kSegment, 0x01E0};
     } linux_command_line;
 
     // Console operations in memory.

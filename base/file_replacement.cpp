@@ -46,7 +46,7 @@ bool move_aside(int dir, const std::string& from, const std::string& to, OlderBa
 // The new file cannot be made: a refusal in the system's own words (the directory is not
 // writable for this user, or read-only).
 [[noreturn]] void fail_creating(int err) {
-    if (err == EACCES || err == EPERM || err == EROFS) {
+    if (err == EACCES || err == EPERM || err == EROFS || err == EMFILE || err == ENFILE) {
         fail_explained(error_for_open(err), kSites.create, std::strerror(err));
     }
     fail(error_for_open(err), kSites.create);
@@ -325,6 +325,7 @@ void FileReplacement::check_backup_first() {
 void FileReplacement::check_backup() {
     refuse_own_name_as_backup();
     backup_looked_at_ = true;
+    if (rules_.backup_not_listed) return;
     struct stat backup;
     if (::fstatat(directory_.fd(), backup_name_.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;

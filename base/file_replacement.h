@@ -28,6 +28,9 @@ struct ReplacementRules {
     // between the backup link and the last rename leaves one) holds nothing the file does not:
     // it is removed in commit() and the backup made anew, instead of failing with 58.
     bool clear_another_name = false;
+    // The caller read the directory's listing and found no entry of the backup name (a
+    // walk's): it is not looked up again. Only for foresee(): a replacement itself looks.
+    bool backup_not_listed = false;
 };
 
 // Replaces a file by new content as sed -i does, never in place: opens and locks the file,

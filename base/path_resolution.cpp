@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "base/error_sites.h"
@@ -24,6 +25,13 @@ constexpr const ErrorSites::PathResolution& kSites = kErrorSites.path_resolution
 bool on_proc(const FileHandle& link) {
     struct statfs system {};
     return ::fstatfs(link.fd(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// A descriptor limit met is told in the system's words ("Too many open files").
+[[noreturn]] void fail_opening(int err, Site site) {
+    if (err == EMFILE || err == ENFILE)
+        fail_explained(error_for_open(err), site, std::strerror(err));
+    fail(error_for_open(err), site);
 }
 
 // The kernel's own limit on the links of one name.
@@ -64,9 +72,9 @@ class Walk {
             FileHandle entry(open_path(at(), part.c_str()));
             // A missing last part is for the caller to create or to report.
             if (entry.fd() < 0 && is_last) return {reached(), part};
-            if (entry.fd() < 0) fail(error_for_open(errno), kSites.part);
+            if (entry.fd() < 0) fail_opening(errno, kSites.part);
             struct stat status;
-            if (::fstat(entry.fd(), &status) != 0) fail(error_for_open(errno), kSites.part);
+            if (::fstat(entry.fd(), &status) != 0) fail_opening(errno, kSites.part);
             if (S_ISLNK(status.st_mode)) {
                 refuse_unless_followed(status, shown(part), policy);
                 if (!on_proc(entry)) {
@@ -76,7 +84,7 @@ class Walk {
                 if (is_last) return {reached(), part, true};
                 entry = FileHandle(::openat(at(), part.c_str(), O_PATH | O_CLOEXEC));
                 if (entry.fd() < 0 || ::fstat(entry.fd(), &status) != 0) {
-                    fail(error_for_open(errno), kSites.part);
+                    fail_opening(errno, kSites.part);
                 }
             }
             if (is_last) return {reached(), part};
@@ -94,7 +102,7 @@ class Walk {
     FileHandle reached() {
         if (directory_.fd() < 0) {
             directory_ = FileHandle(open_path(start_, ".", O_DIRECTORY));
-            if (directory_.fd() < 0) fail(error_for_open(errno), kSites.start);
+            if (directory_.fd() < 0) fail_opening(errno, kSites.start);
         }
         return std::move(directory_);
     }
@@ -103,7 +111,7 @@ class Walk {
     void queue(std::string_view path) {
         if (path.starts_with('/')) {
             directory_ = FileHandle(open_path(AT_FDCWD, "/", O_DIRECTORY));
-            if (directory_.fd() < 0) fail(error_for_open(errno), kSites.start);
+            if (directory_.fd() < 0) fail_opening(errno, kSites.start);
             // assign(1, ...): GCC 12 warns falsely (-Wrestrict) of a literal assigned at -O3.
             walked_.assign(1, '/');
         }
@@ -170,7 +178,8 @@ FileHandle open_directory_at(int parent, std::string_view name, LinkPolicy polic
     const int fd =
         open_path(entry.directory.fd(), entry.name.empty() ? "." : entry.name.c_str(), O_DIRECTORY);
     if (fd < 0) {
-        fail(errno == ENOENT ? Error::PathNotFound : error_for_open(errno), kSites.directory);
+        if (errno == ENOENT) fail(Error::PathNotFound, kSites.directory);
+        fail_opening(errno, kSites.directory);
     }
     return FileHandle(fd);
 }

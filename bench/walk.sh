@@ -24,10 +24,11 @@ for tool in rg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool (packages ripgrep, time)"; exit 1; }
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMCIDWEX_TESTS=OFF -DMCIDWEX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j8 --target mcidwex mcidwex_generate >/dev/null 2>&1 ||
+cmake --build "$build" -j8 --target mcidwex mcidwex_generate mcidwex_deep_tree >/dev/null 2>&1 ||
     { echo "the build failed: cmake --build $build"; exit 1; }
 program="$(realpath "${MCIDWEX:-$build/mcidwex}")"
 generate="$build/bench/mcidwex_generate"
+deep_tree="$build/bench/mcidwex_deep_tree"
 
 work="$(mktemp -d /var/tmp/mcidwex-walk.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -43,19 +44,10 @@ for part in part.*; do
 done
 rm -r all part.*
 
-# The deep tree: each level made from inside the one above, as no path that long can be named
-# (cp -a cannot copy it either, so it is made again for each run that changes it).
-name255="$(printf 'd%.0s' {1..255})"
-make_deep() {
-    mkdir "$1"
-    (
-        cd "$1"
-        for ((level = 0; level < depth; level++)); do
-            printf 'level %d @g@h\r\n' "$level" > screen.ans
-            mkdir "$name255" && cd "$name255"
-        done
-    )
-}
+# The deep tree: each level made relative to the one above (bench/deep_tree.cpp), as no path
+# that long can be named (cp -a cannot copy it either, so it is made again for each run that
+# changes it).
+make_deep() { "$deep_tree" "$1" "$depth"; }
 make_deep deep
 
 declare -A command=(

@@ -4,231 +4,70 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/error_sites.h"
 #include "base/run_signals.h"
+#include "linux_cli/descriptor_budget.h"
 #include "linux_cli/item_survey.h"
+#include "linux_cli/shown_names.h"
 
 namespace mcidwex {
 namespace {
 
 // How often the telling thread looks up from waiting: for the progress line and a signal.
-constexpr std::chrono::milliseconds kLookUp{50};
+constexpr std::chrono::milliseconds kLookUp{20};
+// Items the source hands over at a time, at most; the telling thread is woken for as many
+// outcomes at once.
+constexpr std::size_t kChunk = 64;
 
 constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
+using Place = std::pair<dev_t, ino_t>;
+
 enum class SlotState { Waiting, Running, Done };
 
-struct Slot {
-    SlotState state = SlotState::Waiting;
-    FileOutcome outcome;
+// A directory with items in the window: the jobs working in it, and the families of the items
+// in progress there (a family is of one directory). Few, so looked through in turn.
+struct PlaceState {
+    std::size_t running = 0;
+    std::size_t runs = 0;  // of the window, in it
+    std::vector<const std::string*> families;
 };
 
-// The place of an item: its directory, the part of its family before the name.
-std::string_view place_of(const BatchItem& item) {
-    const std::string_view family = item.family;
-    return family.substr(0, family.rfind('/'));
-}
+struct Slot {
+    BatchItem item;
+    SlotState state = SlotState::Waiting;
+    FileOutcome outcome;
+    PlaceState* place = nullptr;  // while in progress
+};
 
-class Pool {
-  public:
-    Pool(const std::vector<BatchItem>& items, std::size_t window,
-         const std::function<FileOutcome(const BatchItem&)>& work)
-        : items_(items), work_(work), slots_(items.size()), window_(window) {
-        // Runs of items in one directory, in order.
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i == 0 || place_of(items[i]) != place_of(items[i - 1])) {
-                runs_.push_back({i, i, i});
-            }
-            runs_.back().end = i + 1;
-        }
-    }
+// Consecutive items of one directory in the window, its directory pinned open meanwhile.
+struct Run {
+    std::size_t next;  // its first item not yet taken
+    std::size_t end;
+    Place place;
+    PlaceState* state;
+    std::shared_ptr<const WalkedDirectory> pinned;
+};
 
-    void run_worker() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (stopping_ || first_run_ >= runs_.size()) return;
-            if (ending_requested() || deferred_signal() != 0) return;
-            const std::optional<std::size_t> taken = take();
-            if (!taken) {
-                ++workers_waiting_;
-                for_workers_.wait(lock);
-                --workers_waiting_;
-                continue;
-            }
-            const std::size_t i = *taken;
-            const std::string& family = items_[i].family;
-            const std::string place(place_of(items_[i]));
-            lock.unlock();
-            FileOutcome outcome = work_safely(items_[i]);
-            lock.lock();
-            slots_[i].outcome = std::move(outcome);
-            slots_[i].state = SlotState::Done;
-            busy_families_.erase(family);
-            files_busy(items_[i], false);
-            if (--busy_places_[place] == 0) busy_places_.erase(place);
-            if (workers_waiting_ > 0) for_workers_.notify_all();
-            if (i == awaited_) for_teller_.notify_one();
-        }
-    }
-    // Waits until item i is done, or until the run is to stop; whether it is done.
-    bool wait_for(std::size_t i, BatchReport& report) {
-        std::unique_lock lock(mutex_);
-        awaited_ = i;
-        bool shown = false;
-        for (;;) {
-            // The progress line names a file once it is in progress.
-            if (!shown && slots_[i].state != SlotState::Waiting) {
-                shown = true;
-                lock.unlock();
-                report.waiting_for(items_[i].name);
-                lock.lock();
-            }
-            if (slots_[i].state == SlotState::Done) break;
-            if (ending_requested() || deferred_signal() != 0) {
-                stop(lock);
-                lock.unlock();
-                report.stopping();
-                return false;
-            }
-            for_teller_.wait_for(lock, kLookUp);
-            lock.unlock();
-            report.tick();
-            lock.lock();
-        }
-        return true;
-    }
-
-    // With no worker thread: item i on the calling thread, unless the run is to stop.
-    void work_here(std::size_t i) {
-        if (ending_requested() || deferred_signal() != 0) return;
-        {
-            const std::lock_guard lock(mutex_);
-            slots_[i].state = SlotState::Running;
-        }
-        FileOutcome outcome = work_safely(items_[i]);
-        const std::lock_guard lock(mutex_);
-        slots_[i].outcome = std::move(outcome);
-        slots_[i].state = SlotState::Done;
-    }
-
-    void told(std::size_t i) {
-        const std::lock_guard lock(mutex_);
-        told_ = i + 1;
-        if (workers_waiting_ > 0) for_workers_.notify_all();
-    }
-
-    void stop() {
-        std::unique_lock lock(mutex_);
-        stop(lock);
-    }
-
-    Slot& slot(std::size_t i) { return slots_[i]; }
-
-  private:
-    void stop(std::unique_lock<std::mutex>&) {
-        stopping_ = true;
-        for_workers_.notify_all();
-    }
-
-    struct Run {
-        std::size_t begin;
-        std::size_t next;  // its first item not yet taken
-        std::size_t end;
-    };
-
-    // Whether another name of the item's file, or of its backup, is in progress.
-    bool file_busy(const BatchItem& item) const {
-        for (const ino_t inode : {item.inode, item.backup_inode}) {
-            if (inode != 0 && busy_files_.count({item.device, inode}) != 0) return true;
-        }
-        return false;
-    }
-    void files_busy(const BatchItem& item, bool busy) {
-        for (const ino_t inode : {item.inode, item.backup_inode}) {
-            if (inode == 0) continue;
-            if (busy) {
-                busy_files_.insert({item.device, inode});
-            } else {
-                busy_files_.erase({item.device, inode});
-            }
-        }
-    }
-
-    // The next item to work on, within the window, not of a family in progress and not
-    // another name of a file in progress: the first of a directory no other job works in, if
-    // there is one, else the first. Files of one directory are created, linked and renamed
-    // under its lock, so jobs spread over directories wait less for each other.
-    std::optional<std::size_t> take() {
-        while (first_run_ < runs_.size() && runs_[first_run_].next == runs_[first_run_].end) {
-            ++first_run_;
-        }
-        std::optional<std::size_t> fallback;
-        for (std::size_t r = first_run_; r < runs_.size(); ++r) {
-            Run& run = runs_[r];
-            if (run.begin >= told_ + window_) break;
-            if (run.next == run.end || run.next >= told_ + window_) continue;
-            if (busy_families_.count(items_[run.next].family) != 0) continue;
-            if (file_busy(items_[run.next])) continue;
-            if (busy_places_.count(std::string(place_of(items_[run.next]))) == 0) {
-                return claim(run);
-            }
-            if (!fallback) fallback = r;
-        }
-        if (fallback) return claim(runs_[*fallback]);
-        return std::nullopt;
-    }
-
-    std::size_t claim(Run& run) {
-        const std::size_t i = run.next++;
-        busy_families_.insert(items_[i].family);
-        files_busy(items_[i], true);
-        ++busy_places_[std::string(place_of(items_[i]))];
-        slots_[i].state = SlotState::Running;
-        if (i == awaited_) for_teller_.notify_one();
-        return i;
-    }
-
-    FileOutcome work_safely(const BatchItem& item) {
-        try {
-            return work_(item);
-        } catch (const Terminated&) {
-            FileOutcome outcome;
-            outcome.kind = FileOutcome::Kind::Interrupted;
-            return outcome;
-        } catch (const std::bad_alloc&) {
-            return failure_outcome(FatalError(Error::OutOfMemory, kSites.batch_memory));
-        }
-    }
-
-    const std::vector<BatchItem>& items_;
-    const std::function<FileOutcome(const BatchItem&)>& work_;
-    std::vector<Slot> slots_;
-    std::size_t window_;
-    std::mutex mutex_;
-    // Workers wait for room in the window or for a family to be free; the telling thread
-    // for the item it tells next. Each is woken only when that may have come.
-    std::condition_variable for_workers_;
-    std::condition_variable for_teller_;
-    std::size_t workers_waiting_ = 0;
-    std::size_t awaited_ = 0;
-    std::vector<Run> runs_;
-    std::size_t first_run_ = 0;  // runs before it are all taken
-    std::size_t told_ = 0;
-    bool stopping_ = false;
-    std::set<std::string> busy_families_;
-    std::set<std::pair<dev_t, ino_t>> busy_files_;
-    std::map<std::string, int> busy_places_;
+struct PoolSizes {
+    unsigned jobs = 1;
+    std::size_t items = 1;        // held at once, at most
+    std::size_t directories = 1;  // runs of a directory in the window, at most
+    std::size_t per_directory = 1;
 };
 
 // The workers take no signal but those their own faults raise: the handling of Ctrl-C and
@@ -251,6 +90,471 @@ class WorkerSignalMask {
     sigset_t before_;
 };
 
+// The pool's lock: held for a hand-off only, a microsecond or so, by many jobs in turn. One
+// that waits for it spins a little before it sleeps, as a sleep and a wake-up are system
+// calls that cost more than the wait.
+class PoolMutex {
+  public:
+    PoolMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~PoolMutex() { pthread_mutex_destroy(&mutex_); }
+    PoolMutex(const PoolMutex&) = delete;
+    PoolMutex& operator=(const PoolMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+  private:
+    pthread_mutex_t mutex_;
+};
+
+bool asked_to_stop() {
+    return ending_requested() || deferred_signal() != 0;
+}
+
+class Pool {
+  public:
+    enum class Turn { Told, Over, Stop };
+
+    Pool(ItemSource& source, PoolSizes sizes,
+         const std::function<FileOutcome(const BatchItem&)>& work)
+        : source_(source),
+          sizes_(sizes),
+          work_(work),
+          chunk_(std::clamp<std::size_t>(sizes.items / 4, 1, kChunk)) {}
+    ~Pool() { join(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Starts the first job; when the system refuses it, the calling thread works alone.
+    void start() {
+        const WorkerSignalMask mask;
+        const std::lock_guard lock(mutex_);
+        alone_ = !start_worker();
+    }
+
+    // Waits until the item to tell next is done, and moves it and the done ones after it
+    // into `told`; or says that all are told (Over) or that the run is to stop.
+    Turn wait_for_told(std::vector<Slot>& told, BatchReport& report, ShownNames& names) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            report.found(listed_files_);
+            if (!window_.empty() && window_.front().state == SlotState::Done) {
+                // The progress line names the next file to tell, also one done at once.
+                const bool unnamed = shown_ != told_;
+                shown_ = told_;
+                hand_over(told, lock);
+                if (unnamed) report.waiting_for(names.of(told.front().item));
+                return Turn::Told;
+            }
+            if (source_done_ && window_.empty() && !producing_) return Turn::Over;
+            if (stopping_ || asked_to_stop()) return Turn::Stop;
+            if (alone_) {
+                step(lock);
+                continue;
+            }
+            // The progress line names a file once it is in progress.
+            if (!window_.empty() && window_.front().state == SlotState::Running &&
+                shown_ != told_) {
+                shown_ = told_;
+                const std::string name = names.of(window_.front().item);
+                lock.unlock();
+                report.waiting_for(name);
+                lock.lock();
+                continue;
+            }
+            teller_waiting_ = true;
+            draw_due_ = report.next_draw();
+            for_teller_.wait_for(lock, kLookUp);
+            teller_waiting_ = false;
+            lock.unlock();
+            report.tick();
+            lock.lock();
+        }
+    }
+
+    // The items handed over last are told: room for as many more.
+    void told(std::size_t items) {
+        const std::lock_guard lock(mutex_);
+        telling_ -= items;
+        if (workers_waiting_ > 0 && can_produce()) for_workers_.notify_one();
+    }
+
+    // No item starts any more; the jobs end once their files are done.
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for_workers_.notify_all();
+    }
+
+    void join() {
+        std::vector<std::thread> threads;
+        {
+            const std::lock_guard lock(mutex_);
+            no_more_threads_ = true;
+            stopping_ = true;
+            for_workers_.notify_all();
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    // After join(): the items done, in order (the others were never started).
+    void take_rest(std::vector<Slot>& told) {
+        for (Slot& slot : window_) {
+            if (slot.state == SlotState::Done) told.push_back(std::move(slot));
+        }
+        window_.clear();
+        runs_.clear();
+        places_.clear();
+    }
+
+    // After join(): counts the files the source still holds, unless a signal ends the run
+    // at once meanwhile.
+    void count_the_rest() {
+        if (source_done_) return;
+        if (held_) {
+            if (counts_as_file(*held_)) ++listed_files_;
+            held_.reset();
+        }
+        try {
+            BatchItem item;
+            while (!checkpoint_due() && source_.next(item)) {
+                if (counts_as_file(item)) ++listed_files_;
+            }
+        } catch (const std::bad_alloc&) {
+            // Counted as far as memory allowed.
+        }
+    }
+
+    std::size_t listed_files() const { return listed_files_; }
+    std::exception_ptr source_failure() const { return source_failure_; }
+
+  private:
+    // --- under mutex_ ---
+
+    bool start_worker() {
+        if (no_more_threads_) return false;
+        try {
+            threads_.emplace_back([this] { run_worker(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    void run_worker() {
+        std::unique_lock lock(mutex_);
+        while (!over()) {
+            if (step(lock)) continue;
+            // Nothing to take: the telling thread makes room, if room is what is missing.
+            if (teller_waiting_ && !window_.empty() && window_.front().state == SlotState::Done &&
+                !room()) {
+                for_teller_.notify_one();
+            }
+            ++workers_waiting_;
+            for_workers_.wait(lock);
+            --workers_waiting_;
+        }
+    }
+
+    // Nothing left for a job to start.
+    bool over() const {
+        return stopping_ || asked_to_stop() || (source_done_ && untaken_ == 0 && !producing_);
+    }
+
+    // One thing to do: more items when the window runs low, else an item worked on. False
+    // when there was nothing.
+    bool step(std::unique_lock<PoolMutex>& lock) {
+        if (stopping_ || asked_to_stop()) return false;
+        if (can_produce() && untaken_ < 2 * sizes_.jobs) {
+            produce(lock);
+            return true;
+        }
+        if (const std::optional<std::size_t> taken = take()) {
+            if (workers_waiting_ > 0 && take_possible()) for_workers_.notify_one();
+            work_on(*taken, lock);
+            return true;
+        }
+        if (can_produce()) {
+            produce(lock);
+            return true;
+        }
+        return false;
+    }
+
+    Slot& slot(std::size_t seq) { return window_[seq - told_]; }
+
+    // Room for more items: the window counts those handed over until they are told.
+    bool room() const {
+        const std::size_t held = window_.size() + telling_;
+        return (held + chunk_ <= sizes_.items || held == 0) && runs_.size() < sizes_.directories;
+    }
+    bool can_produce() const { return !producing_ && !source_done_ && room(); }
+
+    // Whether another name of the item's file, or of its backup, is in progress.
+    bool file_busy(const BatchItem& item) const {
+        for (const ino_t inode : {item.inode, item.backup_inode}) {
+            if (inode != 0 && std::find(busy_files_.begin(), busy_files_.end(),
+                                        Place{item.device, inode}) != busy_files_.end()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void files_busy(const BatchItem& item, bool busy) {
+        for (const ino_t inode : {item.inode, item.backup_inode}) {
+            if (inode == 0) continue;
+            if (busy) {
+                busy_files_.emplace_back(item.device, inode);
+            } else if (const auto found = std::find(busy_files_.begin(), busy_files_.end(),
+                                                    Place{item.device, inode});
+                       found != busy_files_.end()) {
+                *found = busy_files_.back();
+                busy_files_.pop_back();
+            }
+        }
+    }
+    static bool family_busy(const PlaceState& place, const std::string& family) {
+        return !family.empty() &&
+               std::any_of(place.families.begin(), place.families.end(),
+                           [&](const std::string* busy) { return *busy == family; });
+    }
+
+    // The run whose first item not yet taken may start now: the first of a directory no
+    // other job works in, if there is one, else the first of a directory with fewer jobs
+    // than the cap. Its family, and its file, must not be in progress.
+    std::optional<std::size_t> free_run() {
+        while (first_open_ < runs_.size() && runs_[first_open_].next == runs_[first_open_].end) {
+            ++first_open_;
+        }
+        std::optional<std::size_t> fallback;
+        const PlaceState* previous = nullptr;
+        for (std::size_t r = first_open_; r < runs_.size(); ++r) {
+            const Run& run = runs_[r];
+            if (run.next == run.end) continue;
+            // A later run of the same directory waits behind its first.
+            if (previous == run.state) continue;
+            previous = run.state;
+            const std::size_t jobs_there = run.state->running;
+            if (jobs_there >= sizes_.per_directory) continue;
+            const BatchItem& item = slot(run.next).item;
+            if (jobs_there > 0 && family_busy(*run.state, item.family)) continue;
+            if (!busy_files_.empty() && file_busy(item)) continue;
+            if (jobs_there == 0) return r;
+            if (!fallback) fallback = r;
+        }
+        return fallback;
+    }
+    bool take_possible() { return free_run().has_value(); }
+
+    std::optional<std::size_t> take() {
+        const std::optional<std::size_t> r = free_run();
+        if (!r) return std::nullopt;
+        Run& run = runs_[*r];
+        const std::size_t seq = run.next++;
+        Slot& s = slot(seq);
+        s.state = SlotState::Running;
+        s.place = run.state;
+        if (!s.item.family.empty()) s.place->families.push_back(&s.item.family);
+        files_busy(s.item, true);
+        ++s.place->running;
+        ++running_;
+        --untaken_;
+        // The progress line names the next file to tell as soon as it may be drawn again.
+        if (seq == told_ && teller_waiting_ && std::chrono::steady_clock::now() >= draw_due_) {
+            for_teller_.notify_one();
+        }
+        // Nothing left to start: the waiting jobs end.
+        if (untaken_ == 0 && source_done_ && workers_waiting_ > 0) for_workers_.notify_all();
+        return seq;
+    }
+
+    void work_on(std::size_t seq, std::unique_lock<PoolMutex>& lock) {
+        Slot& s = slot(seq);  // stays where it is until it is told
+        lock.unlock();
+        FileOutcome outcome = work_safely(s.item);
+        lock.lock();
+        s.outcome = std::move(outcome);
+        s.state = SlotState::Done;
+        std::vector<const std::string*>& families = s.place->families;
+        if (const auto family = std::find(families.begin(), families.end(), &s.item.family);
+            family != families.end()) {
+            *family = families.back();
+            families.pop_back();
+        }
+        files_busy(s.item, false);
+        --s.place->running;
+        --running_;
+        ++done_ahead_;
+        // The telling thread is woken for a batch of outcomes, for the last, or when the
+        // window has no room for more.
+        if (teller_waiting_ && window_.front().state == SlotState::Done &&
+            (done_ahead_ >= chunk_ || (source_done_ && untaken_ == 0 && running_ == 0) ||
+             !room())) {
+            for_teller_.notify_one();
+        }
+    }
+
+    FileOutcome work_safely(const BatchItem& item) {
+        try {
+            return work_(item);
+        } catch (const Terminated&) {
+            FileOutcome outcome;
+            outcome.kind = FileOutcome::Kind::Interrupted;
+            return outcome;
+        } catch (const std::bad_alloc&) {
+            return failure_outcome(FatalError(Error::OutOfMemory, kSites.batch_memory));
+        }
+    }
+
+    // Takes the next items from the source, without the lock: one job at a time lists.
+    void produce(std::unique_lock<PoolMutex>& lock) {
+        producing_ = true;
+        const std::size_t held = window_.size() + telling_;
+        const std::size_t wanted = std::min(chunk_, sizes_.items - std::min(sizes_.items, held));
+        std::size_t runs = runs_.size();
+        std::optional<Place> last;
+        if (!runs_.empty()) last = runs_.back().place;
+        lock.unlock();
+        std::vector<BatchItem> items;
+        std::vector<std::shared_ptr<const WalkedDirectory>> pins;  // of the new runs
+        bool end = false;
+        std::exception_ptr failure;
+        try {
+            items.reserve(std::max<std::size_t>(wanted, 1));
+            while (items.size() < std::max<std::size_t>(wanted, 1)) {
+                BatchItem item;
+                if (held_) {
+                    item = std::move(*held_);
+                    held_.reset();
+                } else if (!source_.next(item)) {
+                    end = true;
+                    break;
+                }
+                const Place place{item.directory_device, item.directory_inode};
+                if (!last || *last != place) {
+                    // A new run: held for later when the window has as many as it may.
+                    if (runs >= sizes_.directories && !items.empty()) {
+                        held_ = std::move(item);
+                        break;
+                    }
+                    ++runs;
+                    last = place;
+                    pins.push_back(item.directory != nullptr && item.directory->pin()
+                                       ? item.directory
+                                       : nullptr);
+                }
+                items.push_back(std::move(item));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        std::size_t pin = 0;
+        for (BatchItem& item : items) {
+            const Place place{item.directory_device, item.directory_inode};
+            const std::size_t seq = told_ + window_.size();
+            if (counts_as_file(item)) ++listed_files_;
+            window_.push_back(
+                Slot{.item = std::move(item), .state = SlotState::Waiting, .outcome = {}});
+            if (!runs_.empty() && runs_.back().place == place && runs_.back().end == seq) {
+                ++runs_.back().end;
+                first_open_ = std::min(first_open_, runs_.size() - 1);
+            } else {
+                PlaceState& state = places_[place];
+                ++state.runs;
+                runs_.push_back(Run{seq, seq + 1, place, &state, pins[pin++]});
+            }
+            ++untaken_;
+        }
+        producing_ = false;
+        if (end || failure) source_done_ = true;
+        if (failure) {
+            source_failure_ = failure;
+            stopping_ = true;
+        }
+        // Jobs for the items, up to those asked.
+        while (!alone_ && threads_.size() < sizes_.jobs && threads_.size() < running_ + untaken_ &&
+               start_worker()) {
+        }
+        if (workers_waiting_ > 0) {
+            if (source_done_) {
+                for_workers_.notify_all();
+            } else {
+                for_workers_.notify_one();
+            }
+        }
+        if (teller_waiting_ && source_done_ && window_.empty()) for_teller_.notify_one();
+    }
+
+    // The done items at the head of the window, moved out; a run all of whose items are
+    // told lets its directory go.
+    void hand_over(std::vector<Slot>& told, std::unique_lock<PoolMutex>& lock) {
+        while (!window_.empty() && window_.front().state == SlotState::Done) {
+            told.push_back(std::move(window_.front()));
+            window_.pop_front();
+            ++told_;
+            ++telling_;
+            --done_ahead_;
+        }
+        std::vector<std::shared_ptr<const WalkedDirectory>> unpinned;
+        // The last run stays while the source is being read: more of it may come.
+        while (!runs_.empty() && runs_.front().end <= told_ &&
+               (runs_.size() > 1 || source_done_ || !producing_)) {
+            Run& run = runs_.front();
+            unpinned.push_back(std::move(run.pinned));
+            if (--run.state->runs == 0) places_.erase(run.place);
+            runs_.pop_front();
+            if (first_open_ > 0) --first_open_;
+        }
+        if (workers_waiting_ > 0 && (can_produce() || take_possible())) for_workers_.notify_one();
+        lock.unlock();
+        for (const auto& directory : unpinned) {
+            if (directory != nullptr) directory->unpin();
+        }
+    }
+
+    ItemSource& source_;
+    const PoolSizes sizes_;
+    const std::function<FileOutcome(const BatchItem&)>& work_;
+    const std::size_t chunk_;
+    PoolMutex mutex_;
+    // Workers wait for an item they may take; the telling thread for the item it tells
+    // next. Each is woken only when that may have come, the telling thread for a batch.
+    std::condition_variable_any for_workers_;
+    std::condition_variable_any for_teller_;
+    std::vector<std::thread> threads_;
+    bool no_more_threads_ = false;
+    bool alone_ = false;  // no job could be started: the calling thread works
+    std::size_t workers_waiting_ = 0;
+    bool teller_waiting_ = false;
+    std::chrono::steady_clock::time_point draw_due_;  // of the progress line, while it waits
+    // The items from the one to tell next (told_) on, and their runs.
+    std::deque<Slot> window_;
+    std::deque<Run> runs_;
+    std::size_t first_open_ = 0;  // runs before it are all taken
+    std::size_t told_ = 0;
+    std::size_t shown_ = static_cast<std::size_t>(-1);  // the item the progress line names
+    std::size_t untaken_ = 0;
+    std::size_t running_ = 0;
+    std::size_t done_ahead_ = 0;
+    std::size_t telling_ = 0;  // handed over to be told
+    std::size_t listed_files_ = 0;
+    bool producing_ = false;
+    bool source_done_ = false;
+    std::optional<BatchItem> held_;  // the producer's: the first item of the next run
+    std::exception_ptr source_failure_;
+    bool stopping_ = false;
+    std::map<Place, PlaceState> places_;  // of the window's runs
+    std::vector<Place> busy_files_;       // of the items in progress, and their backups'
+};
+
 }  // namespace
 
 unsigned jobs_asked(unsigned option) {
@@ -259,56 +563,72 @@ unsigned jobs_asked(unsigned option) {
     return online > 0 ? std::min(static_cast<unsigned>(online), kMostJobs) : 1;
 }
 
-RunOutcome run_jobs(const std::vector<BatchItem>& items, JobLimits limits, BatchReport& report,
+RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
                     const std::function<FileOutcome(const BatchItem&)>& work,
-                    const std::function<void(const BatchItem&, FileOutcome&)>& after_told) {
-    unsigned jobs = limits.jobs;
-    if (jobs > items.size()) jobs = items.empty() ? 1 : static_cast<unsigned>(items.size());
-    Pool pool(items, limits.ahead_per_job * jobs, work);
-    std::vector<std::thread> workers;
-    {
-        const WorkerSignalMask mask;
-        // A thread the system refuses (a task limit) leaves the work to those started, or
-        // to this thread.
-        try {
-            for (unsigned j = 0; j < jobs; ++j) {
-                workers.emplace_back([&pool] { pool.run_worker(); });
+                    const std::function<void(const std::string&, FileOutcome&)>& after_told) {
+    const std::size_t ahead = std::max<std::size_t>(limits.ahead_per_job, 1);
+    const DescriptorBudget budget = descriptor_budget(
+        std::max(limits.jobs, 1u), limits.descriptors_held, ahead * std::max(limits.jobs, 1u));
+    PoolSizes sizes{.jobs = budget.jobs,
+                    .items = ahead * budget.jobs,
+                    .directories = budget.directories,
+                    .per_directory = std::max<std::size_t>(limits.per_directory, 1)};
+    if (limits.descriptors_held > 0) sizes.items = std::max<std::size_t>(budget.held, 1);
+    Pool pool(items, sizes, work);
+    ShownNames names;
+    // The first name told of each file told under more than one name.
+    std::map<Place, std::string> first_names;
+    const auto tell = [&](Slot& slot) {
+        const std::string& name = names.of(slot.item);
+        FileOutcome& outcome = slot.outcome;
+        if (slot.item.inode != 0) {
+            const Place file{slot.item.device, slot.item.inode};
+            if (const auto first = first_names.find(file); first != first_names.end()) {
+                report.tell(name, items.other_name_note(first->second));
+            } else if (outcome.links != 1) {
+                first_names.emplace(file, name);
             }
-        } catch (const std::system_error&) {
         }
-    }
-    // Output that fails, or a listing cut short by a signal, ends the run: the workers first.
-    const auto tell = [&](std::size_t i) {
-        FileOutcome& outcome = pool.slot(i).outcome;
         try {
-            if (after_told) after_told(items[i], outcome);
+            if (after_told) after_told(name, outcome);
         } catch (const FatalError& error) {
             outcome = failure_outcome(error);
         }
-        report.tell(items[i].name, outcome);
-        outcome = FileOutcome();
+        report.tell(name, outcome);
     };
-    std::size_t i = 0;
+    std::vector<Slot> told;
+    bool stopped = false;
     try {
-        for (; i < items.size(); ++i) {
-            if (workers.empty()) pool.work_here(i);
-            if (!pool.wait_for(i, report)) break;
-            tell(i);
-            pool.told(i);
+        pool.start();
+        for (;;) {
+            const Pool::Turn turn = pool.wait_for_told(told, report, names);
+            if (turn != Pool::Turn::Told) {
+                stopped = turn == Pool::Turn::Stop;
+                break;
+            }
+            for (Slot& slot : told) tell(slot);
+            pool.told(told.size());
+            told.clear();
         }
-        pool.stop();
-        for (std::thread& worker : workers) worker.join();
+        if (stopped) {
+            pool.stop();
+            report.stopping();
+        }
+        pool.join();
         // Stopped: what was done is told in order, what was never started is not reached.
-        for (; i < items.size(); ++i) {
-            if (pool.slot(i).state == SlotState::Done) tell(i);
+        pool.take_rest(told);
+        for (Slot& slot : told) tell(slot);
+        told.clear();
+        if (const std::exception_ptr failure = pool.source_failure()) {
+            std::rethrow_exception(failure);
         }
+        if (stopped) pool.count_the_rest();
     } catch (...) {
         pool.stop();
-        for (std::thread& worker : workers) {
-            if (worker.joinable()) worker.join();
-        }
+        pool.join();
         throw;
     }
+    report.found(pool.listed_files());
     RunOutcome outcome;
     outcome.signal = signal_to_end_by();
     report.finish(outcome.signal != 0);

@@ -12,22 +12,30 @@ std::string counted(std::uint64_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
-BatchReport::BatchReport(StatusLine& line, Verbosity verbosity, std::size_t files,
-                         std::string_view done_verb, bool strict, bool counts_left_alone)
+BatchReport::BatchReport(StatusLine& line, Verbosity verbosity, std::string_view done_verb,
+                         bool strict, bool counts_left_alone)
     : line_(line),
       verbosity_(verbosity),
-      files_(files),
       done_verb_(done_verb),
       strict_(strict),
       counts_left_alone_(counts_left_alone) {}
 
 void BatchReport::waiting_for(const std::string& name) {
+    // Kept only where it is drawn: a deep tree's names are long.
+    if (verbosity_ == Verbosity::Quiet || !line_.smart()) return;
     current_ = name;
     tick();
 }
 
 void BatchReport::tick() {
     if (!current_.empty() && std::chrono::steady_clock::now() >= next_draw_) draw();
+}
+
+std::chrono::steady_clock::time_point BatchReport::next_draw() const {
+    if (verbosity_ == Verbosity::Quiet || !line_.smart()) {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    return next_draw_;
 }
 
 void BatchReport::stopping() {

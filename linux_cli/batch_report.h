@@ -13,8 +13,8 @@ namespace mcidwex {
 
 // The results of a batch (-i, --check, --restore), told to the person on standard error in
 // the order of the names: a progress line on a smart terminal, redrawn a few times a second
-// (files told out of all, codes, the next name), a message per failure, per skip and (with
-// -v) per file, and a summary line at the end. -q leaves only the failures and the files left
+// (files told out of those found so far, codes, the next name), a message per failure, per skip and
+// (with -v) per file, and a summary line at the end. -q leaves only the failures and the files left
 // alone (with --strict a skip is one). It also keeps the exit status: the number of the first
 // file that failed, whatever came before it, else 1 when a file was left alone or --strict
 // met a skip, else 0.
@@ -22,13 +22,18 @@ class BatchReport {
   public:
     // `done_verb` says what happened to a file with codes: "converted", "to convert", ...;
     // `counts_left_alone`: the summary counts the files left alone (--restore), 0 included.
-    BatchReport(StatusLine& line, Verbosity verbosity, std::size_t files,
-                std::string_view done_verb, bool strict, bool counts_left_alone = false);
+    BatchReport(StatusLine& line, Verbosity verbosity, std::string_view done_verb, bool strict,
+                bool counts_left_alone = false);
+
+    // The files of the batch found so far (a walk finds them as the run goes).
+    void found(std::size_t files) { files_ = files; }
 
     // The file in progress that is the next to be told, for the progress line.
     void waiting_for(const std::string& name);
     // Redraws the progress line when it is due.
     void tick();
+    // When the progress line may be drawn next; never, where none is drawn.
+    std::chrono::steady_clock::time_point next_draw() const;
     void tell(const std::string& name, const FileOutcome& outcome);
     // Says at once that the run stops once the files in progress are done.
     void stopping();
@@ -47,7 +52,7 @@ class BatchReport {
 
     StatusLine& line_;
     Verbosity verbosity_;
-    std::size_t files_;
+    std::size_t files_ = 0;
     std::string done_verb_;
     bool strict_;
     bool counts_left_alone_;

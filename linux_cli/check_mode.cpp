@@ -43,26 +43,41 @@ const DirectoryLook* look_at_walked_directory(const BatchItem& item, const Surve
 }
 
 // A file that would change meets, before -i changes anything, the very checks -i makes:
-// what they find is told as -i would tell it, a failure as the one -i would give.
+// what they find is told as -i would tell it, a failure as the one -i would give. A walk's
+// listing already says whether the backup name exists: it is not looked up again.
 FileOutcome foresee_in_place(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
-    const std::string& shown = item.name;
-    const std::string shown_directory = shown_directory_of(shown, survey.entry.name);
+    const std::string entry_name = survey.entry.name;
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
         const DirectoryLook* directory = look_at_walked_directory(item, survey);
-        const FileReplacement::Findings found =
-            FileReplacement::foresee(std::move(survey.entry), survey.status, backup_name,
-                                     in_place_rules(options), directory);
+        ReplacementRules rules = in_place_rules(options);
+        rules.backup_not_listed = item.backup_not_listed();
+        const FileReplacement::Findings found = FileReplacement::foresee(
+            std::move(survey.entry), survey.status, backup_name, rules, directory);
         FileOutcome outcome;
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = survey.totals.codes();
-        outcome.warning = in_place_warning(found, shown, shown_directory, options, false);
+        outcome.warning = in_place_warning(found, item, entry_name, options, false);
         return outcome;
     } catch (const FatalError& error) {
-        FileOutcome outcome = in_place_failure(error, shown, options);
+        FileOutcome outcome = in_place_failure(error, item.shown_name(), options);
         outcome.text = "would fail: " + outcome.text;
         return outcome;
     }
+}
+
+FileOutcome check_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
+    if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+    if (auto left = name_left_alone(item, survey, options.backup_suffix)) {
+        if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
+        return std::move(*left);
+    }
+    if (!survey.totals.changed()) return FileOutcome();
+    FileOutcome outcome = foresee_in_place(item, survey, options);
+    if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
+        outcome.listing = std::move(survey.file);
+    }
+    return outcome;
 }
 
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
@@ -76,16 +91,9 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
         Survey survey = survey_item(item, survey_rules(options, true), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
-        if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        if (auto left = name_left_alone(item, survey, options.backup_suffix)) {
-            if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
-            return std::move(*left);
-        }
-        if (!survey.totals.changed()) return FileOutcome();
-        FileOutcome outcome = foresee_in_place(item, survey, options);
-        if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
-            outcome.listing = std::move(survey.file);
-        }
+        const nlink_t links = survey.status.st_nlink;
+        FileOutcome outcome = check_surveyed(item, survey, options);
+        outcome.links = links;
         return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);
@@ -98,17 +106,17 @@ FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const
 }
 
 // Standard output's lines for a file that would change, in its turn.
-void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOptions& options,
+void report_codes(const std::string& shown, FileOutcome& outcome, const LinuxOptions& options,
                   const CodeTable& table, StandardOutput& out) {
     if (outcome.kind != FileOutcome::Kind::Changed || options.verbosity == Verbosity::Quiet) {
         return;
     }
-    out.write(out.shown(item.name) + ": " + counted(outcome.codes, "code") + " to convert\n");
+    out.write(out.shown(shown) + ": " + counted(outcome.codes, "code") + " to convert\n");
     if (outcome.listing.fd() >= 0) {
         if (::lseek(outcome.listing.fd(), 0, SEEK_SET) != 0) {
             fail(error_for_read(errno), kSites.check_rewind);
         }
-        list_codes(outcome.listing, item.name, table,
+        list_codes(outcome.listing, shown, table,
                    MarkRules{.skip_in_word = options.skip_in_word,
                              .skip_in_escape = options.skip_in_escape},
                    out);
@@ -119,7 +127,10 @@ void report_codes(const BatchItem& item, FileOutcome& outcome, const LinuxOption
 // With -v each file to convert stays open until its codes are listed: fewer ahead.
 JobLimits check_limits(const LinuxOptions& options) {
     JobLimits limits{.jobs = jobs_asked(options.jobs)};
-    if (options.verbosity == Verbosity::Verbose) limits.ahead_per_job = 8;
+    if (options.verbosity == Verbosity::Verbose) {
+        limits.ahead_per_job = 8;
+        limits.descriptors_held = 1;
+    }
     return limits;
 }
 
@@ -130,15 +141,15 @@ RunOutcome run_check(const LinuxOptions& options, const CodeTable& table, Status
     // With -v the codes are listed on standard output; a line per file would only repeat them.
     const Verbosity messages =
         options.verbosity == Verbosity::Quiet ? Verbosity::Quiet : Verbosity::Normal;
-    const std::vector<BatchItem> items = file_list(options);
-    BatchReport report(line, messages, counted_files(items), "to convert", options.strict);
+    FileList items(options);
+    BatchReport report(line, messages, "to convert", options.strict);
     RunOutcome outcome = run_jobs(
         items, check_limits(options), report,
         [&](const BatchItem& item) { return check_item(item, options, table); },
-        [&](const BatchItem& item, FileOutcome& told) {
+        [&](const std::string& shown, FileOutcome& told) {
             // Standard output may be the terminal the progress line is drawn on.
             if (told.kind == FileOutcome::Kind::Changed) line.clear_progress();
-            report_codes(item, told, options, table, out);
+            report_codes(shown, told, options, table, out);
         });
     if (outcome.status == 0 && report.changed_files() > 0) outcome.status = 1;
     return outcome;

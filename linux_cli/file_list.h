@@ -1,20 +1,49 @@
 #pragma once
 
-#include <vector>
+#include <sys/types.h>
 
-#include "linux_cli/batch_item.h"
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "linux_cli/item_source.h"
+#include "linux_cli/name_filter.h"
 #include "linux_cli/options.h"
+#include "linux_cli/tree_walk.h"
 
 namespace mcidwex {
 
-// The names of a batch in the order they are reported: each name given, in turn, and with -r
-// what the walk of a directory given finds in its place. One name reached twice ("a.ans
-// ./a.ans", overlapping starts: the same name in the same directory, known by the
-// directory's device and inode) is taken once. Another name of a file already listed (a hard
-// link) is taken on its own, as sed -i takes it, after a Note naming the first.
-std::vector<BatchItem> file_list(const LinuxOptions& options);
+// The names of a batch in the order they are reported, handed over as they are found: each
+// name given, in turn, and with -r what the walk of a directory given finds in its place (see
+// tree_walk.h: nothing found is kept once handed over). One name reached twice ("a.ans
+// ./a.ans", overlapping starts, a name given that a walk takes too: the same name in the
+// same directory, known by the directory's device and inode) is taken once. Another name of a
+// file already told (a hard link) is taken on its own, as sed -i takes it, after a note that
+// names the first.
+class FileList final : public ItemSource {
+  public:
+    explicit FileList(const LinuxOptions& options);
+    ~FileList() override;
+    FileList(const FileList&) = delete;
+    FileList& operator=(const FileList&) = delete;
 
-// How many of them are files (a directory not entered is not one).
-std::size_t counted_files(const std::vector<BatchItem>& items);
+    bool next(BatchItem& item) override;
+    FileOutcome other_name_note(const std::string& first) const override;
+
+  private:
+    bool named(const std::string& name, BatchItem& item);
+    bool walk(const std::string& name, bool is_directory, BatchItem& item);
+    std::pair<dev_t, ino_t> directory_identity(const std::string& path);
+
+    const LinuxOptions& options_;
+    NameFilter filter_;
+    WalkRules rules_;
+    TakenNames taken_;
+    // A directory's identity by its path, looked up once (the names given are few).
+    std::map<std::string, std::pair<dev_t, ino_t>> directories_;
+    std::size_t next_name_ = 0;
+    std::unique_ptr<TreeWalk> walk_;
+};
 
 }  // namespace mcidwex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -26,6 +28,9 @@ struct FileOutcome {
     std::string warning;        // Changed: done all the same, but the user should know this
     bool verbose_only = false;  // a skip or note of something a walk found: told with -v only
     FileHandle listing;         // --check -v: the file, its codes listed in its turn
+    // The file's number of names (hard links) as its look found it; 0 when it was not looked
+    // at. A file of one name needs no note when another name of it comes.
+    nlink_t links = 0;
 };
 
 }  // namespace mcidwex

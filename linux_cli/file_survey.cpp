@@ -19,9 +19,9 @@ namespace {
 constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 // The directory is there: a name missing in it is a file not found.
-// A refusal of access in the system's own words.
+// A refusal of access, and a descriptor limit met, in the system's own words.
 [[noreturn]] void fail_in_directory(int err) {
-    if (err == EACCES || err == EPERM) {
+    if (err == EACCES || err == EPERM || err == EMFILE || err == ENFILE) {
         fail_explained(error_for_open(err), kSites.survey_lookup, std::strerror(err));
     }
     fail(err == ENOENT ? Error::FileNotFound : error_for_open(err), kSites.survey_lookup);

@@ -18,9 +18,9 @@ namespace {
 // Converts a file the survey found to change, in the directory the survey looked in, from what
 // the survey read (a small file is read once; a larger one again from its start). The
 // replacement commits it only while the file is as the survey's status found it.
-FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions& options,
+FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& options,
                     const CodeTable& table) {
-    const std::string shown_directory = shown_directory_of(name, survey.entry.name);
+    const std::string entry_name = survey.entry.name;
     try {
         const std::string backup_name = in_place_backup_name(survey, options);
         FileReplacement replacement(std::move(survey.entry), std::move(survey.file), survey.status,
@@ -45,12 +45,21 @@ FileOutcome replace(Survey& survey, const std::string& name, const LinuxOptions&
         replacement.commit();
         outcome.kind = FileOutcome::Kind::Changed;
         outcome.codes = totals.codes();
-        outcome.warning =
-            in_place_warning(replacement.findings(), name, shown_directory, options, true);
+        outcome.warning = in_place_warning(replacement.findings(), item, entry_name, options, true);
         return outcome;
     } catch (const FatalError& error) {
-        return in_place_failure(error, name, options);
+        return in_place_failure(error, item.shown_name(), options);
     }
+}
+
+FileOutcome convert_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options,
+                             const CodeTable& table) {
+    if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
+    if (auto outcome = name_left_alone(item, survey, options.backup_suffix)) {
+        return std::move(*outcome);
+    }
+    if (!survey.totals.changed()) return FileOutcome();
+    return replace(survey, item, options, table);
 }
 
 FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
@@ -60,11 +69,10 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
         Survey survey = survey_item(item, survey_rules(options, false), table,
                                     ConversionOptions{.skip_in_word = options.skip_in_word,
                                                       .skip_in_escape = options.skip_in_escape});
-        if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-        if (auto outcome = name_left_alone(item, survey, options.backup_suffix))
-            return std::move(*outcome);
-        if (!survey.totals.changed()) return FileOutcome();
-        return replace(survey, item.name, options, table);
+        const nlink_t links = survey.status.st_nlink;
+        FileOutcome outcome = convert_surveyed(item, survey, options, table);
+        outcome.links = links;
+        return outcome;
     } catch (const FatalError& error) {
         return failure_outcome(error);
     }
@@ -73,8 +81,8 @@ FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
 }  // namespace
 
 RunOutcome run_in_place(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
-    const std::vector<BatchItem> items = file_list(options);
-    BatchReport report(line, options.verbosity, counted_files(items), "converted", options.strict);
+    FileList items(options);
+    BatchReport report(line, options.verbosity, "converted", options.strict);
     return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,
                     [&](const BatchItem& item) { return convert_item(item, options, table); });
 }

@@ -82,4 +82,12 @@ std::string in_place_warning(const FileReplacement::Findings& found, const std::
     return text;
 }
 
+std::string in_place_warning(const FileReplacement::Findings& found, const BatchItem& item,
+                             const std::string& entry_name, const LinuxOptions& options,
+                             bool done) {
+    if (!found.clears_another_name && found.owner_and_group_kept) return "";
+    const std::string shown = item.shown_name();
+    return in_place_warning(found, shown, shown_directory_of(shown, entry_name), options, done);
+}
+
 }  // namespace mcidwex

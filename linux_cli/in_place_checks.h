@@ -5,6 +5,7 @@
 
 #include "base/fatal_error.h"
 #include "base/file_replacement.h"
+#include "linux_cli/batch_item.h"
 #include "linux_cli/file_outcome.h"
 #include "linux_cli/file_survey.h"
 #include "linux_cli/options.h"
@@ -34,5 +35,9 @@ std::string in_place_warning(const FileReplacement::Findings& found, const std::
                              const std::string& shown_directory, const LinuxOptions& options,
                              bool done);
 std::string shown_directory_of(const std::string& shown, const std::string& entry_name);
+// The same for an item of a batch, `entry_name` its name in its directory: its shown name is
+// built only when there is something to tell (a deep tree's names are long).
+std::string in_place_warning(const FileReplacement::Findings& found, const BatchItem& item,
+                             const std::string& entry_name, const LinuxOptions& options, bool done);
 
 }  // namespace mcidwex

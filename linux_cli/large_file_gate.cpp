@@ -20,7 +20,7 @@ off_t size_of(const BatchItem& item) {
         found = ::lstat(item.name.c_str(), &st) == 0;
     } else {
         try {
-            found = ::fstatat(item.directory->open().fd(), item.entry_name.c_str(), &st,
+            found = ::fstatat(item.directory->open().fd(), item.name.c_str(), &st,
                               AT_SYMLINK_NOFOLLOW) == 0;
         } catch (const FatalError&) {
             // The work on the file meets the failure again and reports it.

@@ -41,7 +41,7 @@ FileOutcome left_alone(std::string text) {
 
 DirectoryEntry entry_of(const BatchItem& item) {
     if (item.kind != BatchItem::Kind::Found) return open_directory_entry(item.name);
-    return DirectoryEntry{item.directory->open(), item.entry_name};
+    return DirectoryEntry{item.directory->open(), item.name};
 }
 
 // Opened for reading, following no link, not waiting for a FIFO, and leaving the access time
@@ -77,7 +77,7 @@ struct Restorer {
         if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
         const LargeFileGate::Pass pass = large_file_gate().admit(item);
         try {
-            return restore_entry(entry_of(item), item.name);
+            return restore_entry(entry_of(item), item);
         } catch (const FatalError& error) {
             return failure_outcome(error);
         }
@@ -108,14 +108,22 @@ struct Restorer {
         return outcome_of(FileOutcome::Kind::Skipped, skip_text(reason, options.backup_suffix, 0));
     }
 
-    FileOutcome restore_entry(DirectoryEntry entry, const std::string& shown) const {
-        const std::string backup_name = entry.name + options.backup_suffix;
-        const std::string backup_shown = shown + options.backup_suffix;
+    FileOutcome restore_entry(DirectoryEntry entry, const BatchItem& item) const {
         struct stat named;
         if (::fstatat(entry.directory.fd(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             fail(errno == ENOENT ? Error::FileNotFound : error_for_open(errno),
                  kSites.restore_open);
         }
+        FileOutcome outcome = restore_named(std::move(entry), item, named);
+        outcome.links = named.st_nlink;
+        return outcome;
+    }
+
+    FileOutcome restore_named(DirectoryEntry entry, const BatchItem& item,
+                              const struct stat& named) const {
+        const std::string shown = item.shown_name();
+        const std::string backup_name = entry.name + options.backup_suffix;
+        const std::string backup_shown = shown + options.backup_suffix;
         if (S_ISDIR(named.st_mode)) {
             return outcome_of(FileOutcome::Kind::Failed,
                               "is a directory (-r restores the files below it)",
@@ -124,6 +132,10 @@ struct Restorer {
         if (S_ISLNK(named.st_mode)) return skipped(SkipReason::SymbolicLink);
         if (!S_ISREG(named.st_mode)) return skipped(SkipReason::NotRegular);
         if (entry.name.ends_with(options.backup_suffix)) return skipped(SkipReason::Backup);
+        // The walk's listing of the directory holds no backup name.
+        if (item.backup_not_listed()) {
+            return outcome_of(FileOutcome::Kind::Unchanged, "has no backup");
+        }
         struct stat backup;
         if (::fstatat(entry.directory.fd(), backup_name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) !=
             0) {
@@ -239,9 +251,9 @@ struct Restorer {
 }  // namespace
 
 RunOutcome run_restore(const LinuxOptions& options, const CodeTable& table, StatusLine& line) {
-    const std::vector<BatchItem> items = file_list(options);
-    BatchReport report(line, options.verbosity, counted_files(items),
-                       options.restore_dry_run ? "to restore" : "restored", options.strict,
+    FileList items(options);
+    BatchReport report(line, options.verbosity, options.restore_dry_run ? "to restore" : "restored",
+                       options.strict,
                        /*counts_left_alone=*/true);
     const Restorer restorer{options, table};
     return run_jobs(items, JobLimits{.jobs = jobs_asked(options.jobs)}, report,

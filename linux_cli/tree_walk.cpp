@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
+#include <new>
 
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
@@ -23,12 +23,6 @@ namespace {
 
 constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
-struct Entry {
-    std::string name;
-    unsigned char type;
-    ino_t inode;
-};
-
 [[noreturn]] void fail_in_system_words(Error error, Site site, int err) {
     fail_explained(error, site, std::strerror(err));
 }
@@ -37,208 +31,238 @@ struct CloseListing {
     void operator()(DIR* listing) const { ::closedir(listing); }
 };
 
-// The directory's entries but "." and "..", in the order of their bytes (it was opened for
-// reading). A listing that fails part way is none: the failure, in the system's words.
-std::vector<Entry> sorted_entries(const FileHandle& directory) {
-    const int fd = ::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) {
-        const int err = errno;
-        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-    }
-    const std::unique_ptr<DIR, CloseListing> listing(::fdopendir(fd));
-    if (listing == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-    }
-    std::vector<Entry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* const e = ::readdir(listing.get());
-        if (e == nullptr) break;
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), e->d_type, e->d_ino});
-    }
-    if (const int err = errno; err != 0)
-        fail_in_system_words(error_for_read(err), kSites.walk_list, err);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return entries;
+void fill_failure(BatchItem& item, const FatalError& error) {
+    item.kind = BatchItem::Kind::Failed;
+    item.error = error.error();
+    item.explanation = failure_text(error);
 }
-
-// The inode of an entry of a sorted listing, 0 when it holds no such name.
-ino_t inode_listed(const std::vector<Entry>& entries, const std::string& name) {
-    const auto found =
-        std::lower_bound(entries.begin(), entries.end(), name,
-                         [](const Entry& e, const std::string& n) { return e.name < n; });
-    return found != entries.end() && found->name == name ? found->inode : 0;
-}
-
-// A directory being listed: its entries and the next to look at.
-struct Level {
-    std::shared_ptr<const WalkedDirectory> directory;
-    std::vector<Entry> entries;
-    std::size_t next = 0;
-    std::size_t shown_length = 0;  // of its name in the walk's path
-    std::size_t depth = 0;         // 0 for the start
-};
-
-struct Walk {
-    const WalkRules& rules;
-    std::vector<BatchItem>& items;
-    dev_t start_device = 0;
-    // Levels still to be listed, the innermost last: the walk keeps no call per level, so a
-    // deep tree costs memory for its path only, and a level all of whose entries are taken is
-    // let go before its last subdirectory is entered.
-    std::vector<Level> levels;
-    std::string path;
-
-    void add(BatchItem::Kind kind, std::string name) {
-        BatchItem item;
-        item.kind = kind;
-        item.name = std::move(name);
-        items.push_back(std::move(item));
-    }
-
-    void add_failure(std::string name, const FatalError& error) {
-        BatchItem item;
-        item.kind = BatchItem::Kind::Failed;
-        item.name = std::move(name);
-        item.error = error.error();
-        item.explanation = failure_text(error);
-        items.push_back(std::move(item));
-    }
-
-    // A directory that cannot be listed fails under `shown`, and the walk goes on beside it.
-    void enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth,
-               std::string shown) {
-        Level level;
-        try {
-            level.entries = sorted_entries(directory->open());
-        } catch (const FatalError& error) {
-            add_failure(std::move(shown), error);
-            return;
-        }
-        level.directory = std::move(directory);
-        level.shown_length = path.size();
-        level.depth = depth;
-        levels.push_back(std::move(level));
-    }
-
-    void run() {
-        while (!levels.empty()) {
-            Level& level = levels.back();
-            if (level.next == level.entries.size()) {
-                levels.pop_back();
-                continue;
-            }
-            Entry& e = level.entries[level.next++];
-            path.resize(level.shown_length);
-            if (!path.ends_with('/')) path += '/';
-            path += e.name;
-            look_at(e);
-        }
-    }
-
-    // The type and inode of an entry the listing gave no type for; false for one gone
-    // meanwhile, and any other failure in the system's words.
-    bool look_up(const Entry& e, unsigned char& type, ino_t& inode) const {
-        const FileHandle directory = levels.back().directory->open();
-        struct stat entry;
-        if (::fstatat(directory.fd(), e.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = errno;
-            if (err == ENOENT) return false;
-            fail_in_system_words(error_for_open(err), kSites.walk_look_up, err);
-        }
-        type = static_cast<unsigned char>(IFTODT(entry.st_mode));
-        inode = entry.st_ino;
-        return true;
-    }
-
-    void look_at(const Entry& e) {
-        const Level& level = levels.back();
-        unsigned char type = e.type;
-        ino_t inode = e.inode;
-        if (type == DT_UNKNOWN) {
-            try {
-                if (!look_up(e, type, inode)) return;
-            } catch (const FatalError& error) {
-                add_failure(path, error);
-                return;
-            }
-        }
-        if (type == DT_DIR) {
-            subdirectory(e.name);
-            return;
-        }
-        if (!rules.filter.takes(e.name)) return;
-        if (type == DT_LNK) {
-            add(BatchItem::Kind::Link, path);
-            return;
-        }
-        if (type != DT_REG) {
-            add(BatchItem::Kind::Special, path);
-            return;
-        }
-        BatchItem item;
-        item.name = path;
-        item.family = family_of(level.directory->device(), level.directory->inode(), e.name,
-                                rules.backup_suffix);
-        const std::string_view ending = backup_ending(e.name, rules.backup_suffix);
-        if (is_replacement_name(e.name)) {
-            item.kind = BatchItem::Kind::Note;
-            item.explanation = "is a new file that a run left unfinished (.mcidwex-*), not taken";
-        } else if (!ending.empty() && !rules.with_backups) {
-            item.kind = BatchItem::Kind::Note;
-            item.explanation = "is a backup (it ends in " + std::string(ending) + "), not taken";
-        } else {
-            item.kind = BatchItem::Kind::Found;
-            item.directory = level.directory;
-            item.entry_name = e.name;
-            item.device = level.directory->device();
-            item.inode = inode;
-            item.backup_inode =
-                inode_listed(level.entries, e.name + std::string(rules.backup_suffix));
-        }
-        items.push_back(std::move(item));
-    }
-
-    // The name is a copy: the level listing it may be let go here.
-    void subdirectory(std::string name) {
-        const std::size_t depth = levels.back().depth + 1;
-        if (depth > kDeepestLevel) {
-            BatchItem item;
-            item.kind = BatchItem::Kind::Failed;
-            item.name = path + "/";
-            item.error = Error::PathFileAccessError;
-            item.explanation = "lies more than " + std::to_string(kDeepestLevel) +
-                               " directories below the start, not entered";
-            items.push_back(std::move(item));
-            return;
-        }
-        const std::shared_ptr<const WalkedDirectory> parent = levels.back().directory;
-        if (levels.back().next == levels.back().entries.size()) levels.pop_back();
-        std::shared_ptr<const WalkedDirectory> directory;
-        try {
-            directory = std::make_shared<const WalkedDirectory>(
-                parent, name,
-                readable_directory(
-                    open_directory_at(parent->open().fd(), name, LinkPolicy::FollowNoLinks)));
-        } catch (const FatalError& error) {
-            // Swapped for a link or a file since it was listed, or not ours to enter.
-            add_failure(path + "/", error);
-            return;
-        }
-        if (!rules.cross_file_systems && directory->device() != start_device) {
-            add(BatchItem::Kind::OtherFileSystem, path + "/");
-            return;
-        }
-        enter(std::move(directory), depth, path + "/");
-    }
-};
 
 }  // namespace
+
+// A directory's entries but "." and "..", in the order of their bytes: the names in one
+// buffer, each entry its place there, its type and inode.
+struct TreeWalk::Listing {
+    struct Entry {
+        std::uint32_t offset;
+        std::uint32_t length;
+        ino_t inode;
+        unsigned char type;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    std::string_view name(const Entry& e) const { return {names.data() + e.offset, e.length}; }
+
+    // Read from the directory (opened for reading). A listing that fails part way is none:
+    // the failure, in the system's words.
+    explicit Listing(const FileHandle& directory) {
+        const int fd = ::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            const int err = errno;
+            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+        }
+        const std::unique_ptr<DIR, CloseListing> listing(::fdopendir(fd));
+        if (listing == nullptr) {
+            const int err = errno;
+            ::close(fd);
+            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* const e = ::readdir(listing.get());
+            if (e == nullptr) break;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            entries.push_back({static_cast<std::uint32_t>(names.size()),
+                               static_cast<std::uint32_t>(name.size()), e->d_ino, e->d_type});
+            names += name;
+        }
+        if (const int err = errno; err != 0)
+            fail_in_system_words(error_for_read(err), kSites.walk_list, err);
+        std::sort(entries.begin(), entries.end(),
+                  [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
+        entries.shrink_to_fit();
+        names.shrink_to_fit();
+    }
+
+    // The inode of an entry, 0 when it holds no such name.
+    ino_t inode_of(std::string_view wanted) const {
+        const auto found =
+            std::lower_bound(entries.begin(), entries.end(), wanted,
+                             [this](const Entry& e, std::string_view n) { return name(e) < n; });
+        return found != entries.end() && name(*found) == wanted ? found->inode : 0;
+    }
+};
+
+// A directory being listed: its entries and the next to look at.
+struct TreeWalk::Level {
+    std::shared_ptr<const WalkedDirectory> directory;
+    Listing listing;
+    std::size_t next = 0;
+    std::size_t depth = 0;  // 0 for the start
+};
+
+TreeWalk::TreeWalk(FileHandle start, std::string shown, const WalkRules& rules, TakenNames& taken)
+    : start_(std::move(start)), start_shown_(std::move(shown)), rules_(rules), taken_(taken) {}
+
+TreeWalk::~TreeWalk() = default;
+
+bool TreeWalk::takes_file(std::string_view name, const WalkRules& rules) {
+    return rules.filter.takes(name) && !is_replacement_name(name) &&
+           (rules.with_backups || backup_ending(name, rules.backup_suffix).empty());
+}
+
+bool TreeWalk::next(BatchItem& item) {
+    item = BatchItem();
+    if (start_.fd() >= 0 && start(item)) return true;
+    while (!levels_.empty()) {
+        Level& level = levels_.back();
+        if (level.next == level.listing.entries.size()) {
+            levels_.pop_back();
+            continue;
+        }
+        if (look_at(level.next++, item)) return true;
+    }
+    return false;
+}
+
+// The start, entered; or a failure under its name as given.
+bool TreeWalk::start(BatchItem& item) {
+    std::shared_ptr<const WalkedDirectory> directory;
+    try {
+        directory = std::make_shared<const WalkedDirectory>(std::move(start_), start_shown_);
+    } catch (const FatalError& error) {
+        item.name = start_shown_;
+        fill_failure(item, error);
+        return true;
+    }
+    start_ = FileHandle();
+    start_device_ = directory->device();
+    if (!enter(std::move(directory), 0, item)) return false;
+    item.name = start_shown_;
+    return true;
+}
+
+// Lists a directory not taken yet and makes it the innermost level; a failure (true) fills
+// `failure`, but for its name.
+bool TreeWalk::enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth,
+                     BatchItem& failure) {
+    const std::pair<dev_t, ino_t> identity{directory->device(), directory->inode()};
+    if (taken_.directories.count(identity) != 0) return false;
+    try {
+        Level level{.directory = directory, .listing = Listing(directory->open()), .depth = depth};
+        levels_.push_back(std::move(level));
+        taken_.directories.insert(identity);
+    } catch (const FatalError& error) {
+        fill_failure(failure, error);
+        return true;
+    } catch (const std::bad_alloc&) {
+        fill_failure(failure, FatalError(Error::OutOfMemory, kSites.walk_memory));
+        return true;
+    }
+    return false;
+}
+
+// The entry's item, if it makes one.
+bool TreeWalk::look_at(std::size_t entry, BatchItem& item) {
+    item = BatchItem();
+    const Level& level = levels_.back();
+    const Listing::Entry& e = level.listing.entries[entry];
+    const std::string_view name = level.listing.name(e);
+    item.directory = level.directory;
+    item.directory_device = level.directory->device();
+    item.directory_inode = level.directory->inode();
+    item.name = name;
+    unsigned char type = e.type;
+    ino_t inode = e.inode;
+    if (type == DT_UNKNOWN) {
+        // The type of an entry the listing gave no type for; one gone meanwhile is none.
+        struct stat status;
+        try {
+            const FileHandle directory = level.directory->open();
+            if (::fstatat(directory.fd(), item.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int err = errno;
+                if (err == ENOENT) return false;
+                fail_in_system_words(error_for_open(err), kSites.walk_look_up, err);
+            }
+        } catch (const FatalError& error) {
+            fill_failure(item, error);
+            return true;
+        }
+        type = static_cast<unsigned char>(IFTODT(status.st_mode));
+        inode = status.st_ino;
+    }
+    if (type == DT_DIR) return subdirectory(std::move(item.name), item);
+    if (!rules_.filter.takes(name)) return false;
+    if (type == DT_LNK) {
+        item.kind = BatchItem::Kind::Link;
+        return true;
+    }
+    if (type != DT_REG) {
+        item.kind = BatchItem::Kind::Special;
+        return true;
+    }
+    item.family =
+        family_of(item.directory_device, item.directory_inode, name, rules_.backup_suffix);
+    const std::string_view ending = backup_ending(name, rules_.backup_suffix);
+    if (is_replacement_name(name)) {
+        item.kind = BatchItem::Kind::Note;
+        item.explanation = "is a new file that a run left unfinished (.mcidwex-*), not taken";
+        return true;
+    }
+    if (!ending.empty() && !rules_.with_backups) {
+        item.kind = BatchItem::Kind::Note;
+        item.explanation = "is a backup (it ends in " + std::string(ending) + "), not taken";
+        return true;
+    }
+    // A name given and taken already.
+    if (!taken_.named_files.empty() &&
+        taken_.named_files.count({item.directory_device, item.directory_inode, item.name}) != 0) {
+        return false;
+    }
+    item.kind = BatchItem::Kind::Found;
+    item.device = item.directory_device;
+    item.inode = inode;
+    item.backup_inode =
+        level.listing.inode_of(std::string(name) + std::string(rules_.backup_suffix));
+    return true;
+}
+
+// A subdirectory, entered; or the item that stands for it (a failure, another file system).
+bool TreeWalk::subdirectory(std::string name, BatchItem& item) {
+    const std::size_t depth = levels_.back().depth + 1;
+    const std::shared_ptr<const WalkedDirectory> parent = levels_.back().directory;
+    item.name = name;
+    item.shown_as_directory = true;
+    if (depth > kDeepestLevel) {
+        item.kind = BatchItem::Kind::Failed;
+        item.error = Error::PathFileAccessError;
+        item.explanation = "lies more than " + std::to_string(kDeepestLevel) +
+                           " directories below the start, not entered";
+        return true;
+    }
+    // Its level is let go before the last subdirectory is entered.
+    if (levels_.back().next == levels_.back().listing.entries.size()) levels_.pop_back();
+    std::shared_ptr<const WalkedDirectory> directory;
+    try {
+        directory = std::make_shared<const WalkedDirectory>(
+            parent, std::move(name),
+            readable_directory(
+                open_directory_at(parent->open().fd(), item.name, LinkPolicy::FollowNoLinks)));
+    } catch (const FatalError& error) {
+        // Swapped for a link or a file since it was listed, or not ours to enter.
+        fill_failure(item, error);
+        return true;
+    } catch (const std::bad_alloc&) {
+        fill_failure(item, FatalError(Error::OutOfMemory, kSites.walk_memory));
+        return true;
+    }
+    if (!rules_.cross_file_systems && directory->device() != start_device_) {
+        item.kind = BatchItem::Kind::OtherFileSystem;
+        return true;
+    }
+    return enter(std::move(directory), depth, item);
+}
 
 FileHandle readable_directory(const FileHandle& directory) {
     const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
@@ -247,21 +271,6 @@ FileHandle readable_directory(const FileHandle& directory) {
         fail_in_system_words(error_for_open(err), kSites.walk_list, err);
     }
     return FileHandle(fd);
-}
-
-void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rules,
-               std::vector<BatchItem>& items) {
-    Walk walk{rules, items, 0, {}, shown};
-    std::shared_ptr<const WalkedDirectory> directory;
-    try {
-        directory = std::make_shared<const WalkedDirectory>(std::move(start));
-    } catch (const FatalError& error) {
-        walk.add_failure(shown, error);
-        return;
-    }
-    walk.start_device = directory->device();
-    walk.enter(std::move(directory), 0, shown);
-    walk.run();
 }
 
 }  // namespace mcidwex

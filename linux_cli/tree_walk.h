@@ -1,7 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/file_handle.h"
@@ -16,10 +22,14 @@ namespace mcidwex {
 // symbolic link meanwhile fails to open instead of leading out of the tree; no symbolic link
 // inside the tree is followed (it becomes a Link item); the walk stays on the start's file
 // system unless asked. Depth first, each directory's entries in the order of their bytes, so
-// two runs list alike. The walk is a loop over a stack of levels, never a call per level.
-// Errors are items, as fts reports a directory it cannot read: a directory that cannot be
-// opened or listed (a listing that fails part way included) and an entry that cannot be
-// looked at fail under their names, in the system's words, and the walk goes on beside them.
+// two runs list alike. The walk streams, as ripgrep's walker does: each call hands over the
+// next item, and what it keeps is the levels open on the way down (each one's listing, read
+// whole and sorted, and its directory), never the items already handed over; a level all of
+// whose entries are taken is let go before its last subdirectory is entered. Errors are
+// items, as fts reports a directory it cannot read: a directory that cannot be opened or
+// listed (a listing that fails part way included, and one that memory runs out for) and an
+// entry that cannot be looked at fail under their names, in the system's words, and the walk
+// goes on beside them.
 
 struct WalkRules {
     const NameFilter& filter;
@@ -28,14 +38,51 @@ struct WalkRules {
     bool cross_file_systems = false;
 };
 
+// What the walks and names of one batch have taken, so that one directory entry reached
+// twice (overlapping starts, a name given that a walk takes too) is taken once: each directory
+// a walk listed (its device and inode: it is not walked again), and each regular file given by
+// name (its directory's device and inode, and its name there).
+struct TakenNames {
+    std::set<std::pair<dev_t, ino_t>> directories;
+    std::set<std::tuple<dev_t, ino_t, std::string>> named_files;
+};
+
 // The deepest level entered, the start being 0: a directory below it is a failure of its own
 // (the walk goes on beside it), as no board nests so deep and every level costs a descriptor
-// and its path.
+// and its name.
 inline constexpr std::size_t kDeepestLevel = 4096;
 
-// Appends what lies below the open directory `start`, its names shown below `shown`.
-void walk_tree(FileHandle start, const std::string& shown, const WalkRules& rules,
-               std::vector<BatchItem>& items);
+class TreeWalk {
+  public:
+    // A walk of what lies below the open directory `start`, its names shown below `shown`.
+    TreeWalk(FileHandle start, std::string shown, const WalkRules& rules, TakenNames& taken);
+    ~TreeWalk();
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+    // The next item; false when the walk is over.
+    bool next(BatchItem& item);
+
+    // Whether a walk takes a regular file of this name as a file to work on.
+    static bool takes_file(std::string_view name, const WalkRules& rules);
+
+  private:
+    struct Listing;
+    struct Level;
+    bool start(BatchItem& item);
+    bool enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth,
+               BatchItem& failure);
+    bool look_at(std::size_t entry, BatchItem& item);
+    bool subdirectory(std::string name, BatchItem& item);
+
+    FileHandle start_;
+    std::string start_shown_;
+    const WalkRules& rules_;
+    TakenNames& taken_;
+    dev_t start_device_ = 0;
+    // Levels still to be listed, the innermost last: the walk keeps no call per level.
+    std::vector<Level> levels_;
+};
 
 // The same directory opened for listing (the resolver's are O_PATH).
 FileHandle readable_directory(const FileHandle& directory);

@@ -10,34 +10,32 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
 #include "base/file_errors.h"
+#include "linux_cli/descriptor_budget.h"
 
 namespace mcidwex {
 
 namespace {
 
 constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
-// Directories below a start kept open at once: the walk's path and the files in progress,
-// leaving most of the descriptor limit to the files.
-std::size_t kept_open() {
-    rlimit limit{};
-    std::size_t most = 64;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        most = std::min<std::size_t>(most, limit.rlim_cur / 4);
-    }
-    return std::max<std::size_t>(most, 2);
-}
 
 [[noreturn]] void fail_opening(int err) {
     fail_explained(error_for_open(err), kSites.walked_directory_reopen, std::strerror(err));
 }
 
+int duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) fail_opening(errno);
+    return copy;
+}
+
 }  // namespace
 
-// The directories below a start that are open now, the one used last first.
+// The directories below a start that are open now and not pinned, the one used last first.
 class OpenDirectories {
   public:
     static OpenDirectories& instance() {
@@ -47,55 +45,61 @@ class OpenDirectories {
     std::mutex mutex;
 
     void used(const WalkedDirectory* directory) {
-        const auto found = std::find(order_.begin(), order_.end(), directory);
-        if (found != order_.end()) order_.erase(found);
+        forget_order(directory);
         order_.push_front(directory);
         while (order_.size() > kept_open_) {
             close_one(order_.back());
             order_.pop_back();
         }
     }
+    // Closes it if it is open and not pinned.
     void forget(const WalkedDirectory* directory) {
+        if (forget_order(directory)) close_one(directory);
+    }
+    // Takes it out of the order: pinned, it is not closed for another.
+    bool forget_order(const WalkedDirectory* directory) {
         const auto found = std::find(order_.begin(), order_.end(), directory);
-        if (found == order_.end()) return;
-        close_one(directory);
+        if (found == order_.end()) return false;
         order_.erase(found);
+        return true;
     }
 
   private:
     static void close_one(const WalkedDirectory* directory) {
-        ::close(directory->fd_);
-        directory->fd_ = -1;
+        ::close(directory->fd_.exchange(-1));
     }
     std::list<const WalkedDirectory*> order_;
-    std::size_t kept_open_ = kept_open();
+    std::size_t kept_open_ = open_directory_share();
 };
 
-WalkedDirectory::WalkedDirectory(FileHandle start) {
+void append_shown(std::string& path, const std::string& name) {
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+}
+
+WalkedDirectory::WalkedDirectory(FileHandle start, std::string shown) : name_(std::move(shown)) {
     struct stat status;
     if (::fstat(start.fd(), &status) != 0) fail_opening(errno);
     device_ = status.st_dev;
     inode_ = status.st_ino;
-    fd_ = ::fcntl(start.fd(), F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) fail_opening(errno);
+    fd_ = duplicate(start.fd());
 }
 
 WalkedDirectory::WalkedDirectory(std::shared_ptr<const WalkedDirectory> parent, std::string name,
                                  FileHandle opened)
-    : parent_(std::move(parent)), name_(std::move(name)) {
+    : parent_(std::move(parent)), name_(std::move(name)), depth_(parent_->depth() + 1) {
     struct stat status;
     if (::fstat(opened.fd(), &status) != 0) fail_opening(errno);
     device_ = status.st_dev;
     inode_ = status.st_ino;
     OpenDirectories& open = OpenDirectories::instance();
     const std::lock_guard lock(open.mutex);
-    fd_ = ::fcntl(opened.fd(), F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) fail_opening(errno);
+    fd_ = duplicate(opened.fd());
     open.used(this);
 }
 
 WalkedDirectory::~WalkedDirectory() {
-    if (parent_ == nullptr) {
+    if (parent_ == nullptr || pins_ > 0) {
         if (fd_ >= 0) ::close(fd_);
         return;
     }
@@ -105,7 +109,7 @@ WalkedDirectory::~WalkedDirectory() {
 }
 
 int WalkedDirectory::descriptor() const {
-    if (parent_ == nullptr) return fd_;
+    if (parent_ == nullptr || pins_ > 0) return fd_;
     OpenDirectories& open = OpenDirectories::instance();
     if (fd_ < 0) {
         const int parent = parent_->descriptor();
@@ -125,10 +129,66 @@ int WalkedDirectory::descriptor() const {
 }
 
 FileHandle WalkedDirectory::open() const {
+    if (parent_ == nullptr) return FileHandle(duplicate(fd_));
+    // Pinned: held one pin longer meanwhile, its descriptor stays as it is.
+    int pins = pins_.load(std::memory_order_acquire);
+    while (pins > 0 && !pins_.compare_exchange_weak(pins, pins + 1, std::memory_order_acq_rel)) {
+    }
+    if (pins > 0) {
+        int copy = -1;
+        try {
+            copy = duplicate(fd_);
+        } catch (const FatalError&) {
+            unpin();
+            throw;
+        }
+        unpin();
+        return FileHandle(copy);
+    }
     const std::lock_guard lock(OpenDirectories::instance().mutex);
-    const int fd = ::fcntl(descriptor(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) fail_opening(errno);
-    return FileHandle(fd);
+    return FileHandle(duplicate(descriptor()));
+}
+
+bool WalkedDirectory::pin() const {
+    if (parent_ == nullptr) return true;
+    OpenDirectories& open = OpenDirectories::instance();
+    const std::lock_guard lock(open.mutex);
+    if (pins_ == 0) {
+        try {
+            descriptor();
+        } catch (const FatalError&) {
+            return false;
+        }
+        open.forget_order(this);
+    }
+    pins_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void WalkedDirectory::unpin() const {
+    if (parent_ == nullptr) return;
+    // Another pin stays: no lock needed.
+    int pins = pins_.load(std::memory_order_acquire);
+    while (pins > 1 && !pins_.compare_exchange_weak(pins, pins - 1, std::memory_order_acq_rel)) {
+    }
+    if (pins > 1) return;
+    OpenDirectories& open = OpenDirectories::instance();
+    const std::lock_guard lock(open.mutex);
+    if (pins_.fetch_sub(1, std::memory_order_acq_rel) == 1) open.used(this);
+}
+
+std::string WalkedDirectory::shown() const {
+    std::vector<const WalkedDirectory*> chain;
+    std::size_t length = 0;
+    for (const WalkedDirectory* d = this; d != nullptr; d = d->parent()) {
+        chain.push_back(d);
+        length += d->name_.size() + 1;
+    }
+    std::string path;
+    path.reserve(length);
+    path = chain.back()->name_;
+    for (auto d = chain.rbegin() + 1; d != chain.rend(); ++d) append_shown(path, (*d)->name_);
+    return path;
 }
 
 }  // namespace mcidwex

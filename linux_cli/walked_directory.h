@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -12,14 +13,17 @@ namespace mcidwex {
 // A directory a walk read, known by its parent, its name and its identity rather than by a
 // descriptor held for the whole run: a tree of more directories than the descriptor limit
 // allows still works. A few of the directories used last stay open (at most 64 and a quarter
-// of the descriptor limit; the start always); any other is opened again from its parent,
-// following no link, and must be the very directory the walk read (device and inode), else
-// it fails: a directory moved or swapped meanwhile leads nowhere else. Safe to use from
-// several jobs at once.
+// of the descriptor limit; the start always), and so does each directory pinned (the jobs'
+// directories in progress, which the jobs' count and window keep within the limit); any
+// other is opened again from its parent, following no link, and must be the very directory
+// the walk read (device and inode), else it fails: a directory moved or swapped meanwhile
+// leads nowhere else. It holds its own name only, so a deep tree costs each level's name
+// once; the path shown is built from the parents when asked for. Safe to use from several
+// jobs at once.
 class WalkedDirectory {
   public:
-    // The start of a walk, open for as long as anything below it is.
-    explicit WalkedDirectory(FileHandle start);
+    // The start of a walk, open for as long as anything below it is, shown as `shown`.
+    WalkedDirectory(FileHandle start, std::string shown);
     // A directory the walk opened below `parent`, under `name`.
     WalkedDirectory(std::shared_ptr<const WalkedDirectory> parent, std::string name,
                     FileHandle opened);
@@ -28,11 +32,23 @@ class WalkedDirectory {
     WalkedDirectory& operator=(const WalkedDirectory&) = delete;
 
     // A descriptor of the directory, open for reading, the caller's to close. A failure is
-    // the fatal error for it, in the system's words ("Too many open files").
+    // the fatal error for it, in the system's words ("Too many open files"). While the
+    // directory is pinned this takes no lock: only the descriptor's copy.
     FileHandle open() const;
+
+    // Keeps the directory open until as many unpin() calls; false, leaving it unpinned, when
+    // it cannot be opened (open() then meets the failure again).
+    bool pin() const;
+    void unpin() const;
 
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    const WalkedDirectory* parent() const { return parent_.get(); }
+    // Its name in its parent; for the start, the name it is shown by.
+    const std::string& name() const { return name_; }
+    std::size_t depth() const { return depth_; }
+    // The path shown for it: the start as given, then each name below it.
+    std::string shown() const;
 
   private:
     friend class OpenDirectories;
@@ -41,9 +57,14 @@ class WalkedDirectory {
 
     std::shared_ptr<const WalkedDirectory> parent_;
     std::string name_;
+    std::size_t depth_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    mutable int fd_ = -1;  // while it is one of those kept open
+    mutable std::atomic<int> fd_{-1};  // while it is open
+    mutable std::atomic<int> pins_{0};
 };
+
+// Appends a name below a path shown: "board" and "x" give "board/x", "board/" and "x" too.
+void append_shown(std::string& path, const std::string& name);
 
 }  // namespace mcidwex

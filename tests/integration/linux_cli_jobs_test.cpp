@@ -1,10 +1,14 @@
 // -j: a system that refuses more threads (a task limit) does not end the run: it goes on with
-// the threads it has, at least the one that started it, and prints what a -j 1 run prints.
+// the threads it has, at least the one that started it, and prints what a -j 1 run prints;
+// a low descriptor limit bounds the jobs started, so that no file fails for want of one, and a
+// limit met is told in the system's words.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/integration/linux_cli_checks.h"
 #include "tests/support/captured_run.h"
@@ -58,6 +62,66 @@ TEST(LinuxJobs, ThreadsTheSystemRefusesLeaveTheWorkToThoseStarted) {
         args[3] = "1";
         EXPECT_EQ(run.err, run_captured(args, {.cwd = again.path()}).err);
     }
+}
+
+// A board of 40 directories of two screens each.
+void write_board(const TempDir& dir) {
+    ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
+    for (int d = 0; d < 40; ++d) {
+        const std::string sub = "board/d" + std::to_string(d);
+        ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+        for (const char* name : {"/a.ans", "/b.ans"}) dir.write(sub + name, screen_with_codes(d));
+    }
+}
+
+TEST(LinuxJobs, UnderALowDescriptorLimitManyJobsFailNoFile) {
+    std::vector<std::string> named = {"-i", "-j", "16"};
+    for (int d = 0; d < 40; ++d) named.push_back("board/d" + std::to_string(d) + "/a.ans");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-i", "-r", "-j", "8", "board"},
+             {"--check", "-v", "-r", "-j", "8", "board"},
+             {"--restore", "-r", "-j", "8", "board"},
+             named,
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        TempDir limited;
+        TempDir free;
+        write_board(limited);
+        write_board(free);
+        if (args[0] == "--restore") {
+            for (const TempDir* dir : {&limited, &free}) {
+                ASSERT_EQ(
+                    run_captured({"-i", "-q", "-r", "board"}, {.cwd = dir->path()}).status.code, 0);
+            }
+        }
+        const CapturedRun run = run_captured(
+            args, {.cwd = limited.path(), .wrapper = {"prlimit", "--nofile=16", "--"}});
+        std::vector<std::string> one_job = args;
+        one_job[std::find(args.begin(), args.end(), "-j") - args.begin() + 1] = "1";
+        const CapturedRun alone = run_captured(one_job, {.cwd = free.path()});
+        EXPECT_EQ(run.err, alone.err);
+        EXPECT_EQ(run.out, alone.out);
+        EXPECT_EQ(run.status.code, alone.status.code);
+        EXPECT_NE(run.err.find(" 0 failed\n"), std::string::npos) << run.err;
+        EXPECT_EQ(limited.snapshot(), free.snapshot());
+    }
+}
+
+TEST(LinuxJobs, ADescriptorLimitMetIsToldInTheSystemsWords) {
+#ifdef MCIDWEX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime holds descriptors of its own";
+#endif
+    TempDir dir;
+    dir.write("one.ans", screen_with_codes(1));
+    // Standard input, output and error, and room for two more (what the loader needs): the
+    // file's directory and the file, but not the new file.
+    const CapturedRun run = run_captured(
+        {"-i", "one.ans"}, {.cwd = dir.path(), .wrapper = {"prlimit", "--nofile=5", "--"}});
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_EQ(run.err,
+              "mcidwex: one.ans: Too many open files\n"
+              "1 file: 0 converted (0 codes), 0 unchanged, 0 skipped, 1 failed\n");
+    EXPECT_EQ(dir.read("one.ans"), screen_with_codes(1));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The batch's jobs against their contract: every item is worked on once, its outcome told on
 // the calling thread in the order of the items whatever the number of jobs, two items of one
-// family never at once, no item started beyond the window ahead of the one told next; a remembered
-// signal lets the files in progress finish and starts no other.
+// family never at once, no more jobs in one directory at once than the cap, no item started
+// beyond the window ahead of the one told next; a remembered signal lets the files in progress
+// finish and starts no other, and the summary still counts every item of the source.
 #include "linux_cli/batch_jobs.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/run_signals.h"
+#include "linux_cli/item_source.h"
 #include "linux_cli/status_line.h"
 
 namespace mcidwex {
@@ -35,6 +38,8 @@ std::vector<BatchItem> items_in(std::size_t places, std::size_t files, std::size
                 item.kind = BatchItem::Kind::Found;
                 item.name = name;
                 item.family = family;
+                item.directory_device = 1;
+                item.directory_inode = 100 + d;
                 items.push_back(item);
                 name += ".bak";
             }
@@ -42,6 +47,27 @@ std::vector<BatchItem> items_in(std::size_t places, std::size_t files, std::size
     }
     return items;
 }
+
+// The items, handed over as a walk hands them over: a copy at a time, on the job that asks.
+class ListedItems final : public ItemSource {
+  public:
+    explicit ListedItems(const std::vector<BatchItem>& items) : items_(items) {}
+    bool next(BatchItem& item) override {
+        if (next_ == items_.size()) return false;
+        item = items_[next_++];
+        return true;
+    }
+    FileOutcome other_name_note(const std::string& first) const override {
+        FileOutcome note;
+        note.kind = FileOutcome::Kind::Note;
+        note.text = "another name of " + first;
+        return note;
+    }
+
+  private:
+    const std::vector<BatchItem>& items_;
+    std::size_t next_ = 0;
+};
 
 // What the report printed (every file's line: verbose) and how the run ended.
 struct Told {
@@ -51,12 +77,13 @@ struct Told {
 
 Told run(const std::vector<BatchItem>& items, JobLimits limits,
          const std::function<FileOutcome(const BatchItem&)>& work,
-         const std::function<void(const BatchItem&, FileOutcome&)>& after_told = {}) {
+         const std::function<void(const std::string&, FileOutcome&)>& after_told = {}) {
     const FileHandle err(::memfd_create("err", MFD_CLOEXEC));
     StatusLine line(err.fd());
-    BatchReport report(line, Verbosity::Verbose, items.size(), "converted", false);
+    BatchReport report(line, Verbosity::Verbose, "converted", false);
+    ListedItems source(items);
     Told told;
-    told.outcome = run_jobs(items, limits, report, work, after_told);
+    told.outcome = run_jobs(source, limits, report, work, after_told);
     told.lines.resize(static_cast<std::size_t>(::lseek(err.fd(), 0, SEEK_END)));
     EXPECT_EQ(::pread(err.fd(), told.lines.data(), told.lines.size(), 0),
               static_cast<ssize_t>(told.lines.size()));
@@ -71,8 +98,13 @@ FileOutcome changed(std::size_t codes) {
     return outcome;
 }
 
-std::size_t index_of(const std::vector<BatchItem>& items, const BatchItem& item) {
-    return static_cast<std::size_t>(&item - items.data());
+// An item's place in the list, by its name (each is the only one of its name).
+std::size_t index_of(const std::vector<BatchItem>& items, const std::string& name) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].name == name) return i;
+    }
+    ADD_FAILURE() << name << " is no item";
+    return items.size();
 }
 
 std::string expected_lines(const std::vector<BatchItem>& items) {
@@ -92,6 +124,7 @@ struct Watch {
     std::mutex mutex;
     std::vector<int> calls;
     std::set<std::string> families_busy;
+    std::map<std::uint64_t, std::size_t> jobs_in;  // directory inode: jobs working in it
     std::vector<std::string> faults;
     std::atomic<std::size_t> told{0};  // after_told calls so far
 };
@@ -101,10 +134,12 @@ TEST(BatchJobs, EachItemOnceToldInListOrderWithOneFamilyAtATimeAndWithinTheWindo
         unsigned jobs;
         std::size_t ahead_per_job;
         std::size_t places, files, backups;
+        std::size_t per_directory = kJobsPerDirectory;
     };
-    for (const Case& c : {Case{1, 256, 3, 20, 1}, Case{4, 256, 1, 50, 3}, Case{8, 256, 16, 10, 2},
-                          Case{8, 2, 4, 25, 1}, Case{3, 1, 2, 30, 0}, Case{16, 256, 1, 1, 40},
-                          Case{64, 4, 40, 3, 1}}) {
+    for (const Case& c :
+         {Case{1, 256, 3, 20, 1}, Case{4, 256, 1, 50, 3}, Case{8, 256, 16, 10, 2},
+          Case{8, 2, 4, 25, 1}, Case{3, 1, 2, 30, 0}, Case{16, 256, 1, 1, 40},
+          Case{64, 4, 40, 3, 1}, Case{16, 256, 1, 400, 0}, Case{12, 64, 3, 100, 0, 1}}) {
         SCOPED_TRACE(std::to_string(c.jobs) + " jobs, " + std::to_string(c.ahead_per_job) +
                      " ahead each, " + std::to_string(c.places) + " places");
         const std::vector<BatchItem> items = items_in(c.places, c.files, c.backups);
@@ -113,9 +148,10 @@ TEST(BatchJobs, EachItemOnceToldInListOrderWithOneFamilyAtATimeAndWithinTheWindo
         watch.calls.assign(items.size(), 0);
         const std::thread::id caller = std::this_thread::get_id();
         const Told told = run(
-            items, {c.jobs, c.ahead_per_job},
+            items,
+            {.jobs = c.jobs, .ahead_per_job = c.ahead_per_job, .per_directory = c.per_directory},
             [&](const BatchItem& item) {
-                const std::size_t i = index_of(items, item);
+                const std::size_t i = index_of(items, item.name);
                 {
                     const std::lock_guard lock(watch.mutex);
                     ++watch.calls[i];
@@ -125,22 +161,26 @@ TEST(BatchJobs, EachItemOnceToldInListOrderWithOneFamilyAtATimeAndWithinTheWindo
                     if (i >= watch.told.load() + window) {
                         watch.faults.push_back(item.name + " started beyond the window");
                     }
+                    if (++watch.jobs_in[item.directory_inode] > c.per_directory) {
+                        watch.faults.push_back(item.name + " beyond the cap of its directory");
+                    }
                 }
                 // A little work, so that the jobs overlap.
                 volatile std::size_t worked = 0;
                 for (std::size_t k = 0; k < 20'000; ++k) worked = worked + k;
                 const std::lock_guard lock(watch.mutex);
                 watch.families_busy.erase(item.family);
+                --watch.jobs_in[item.directory_inode];
                 return changed(i % 7);
             },
-            [&](const BatchItem& item, FileOutcome&) {
+            [&](const std::string& name, FileOutcome&) {
                 if (std::this_thread::get_id() != caller) {
                     const std::lock_guard lock(watch.mutex);
-                    watch.faults.push_back(item.name + " told on another thread");
+                    watch.faults.push_back(name + " told on another thread");
                 }
-                if (index_of(items, item) != watch.told.load()) {
+                if (index_of(items, name) != watch.told.load()) {
                     const std::lock_guard lock(watch.mutex);
-                    watch.faults.push_back(item.name + " told out of order");
+                    watch.faults.push_back(name + " told out of order");
                 }
                 ++watch.told;
             });
@@ -160,9 +200,9 @@ TEST(BatchJobs, EachItemsFailureIsItsOwnOutcomeInItsTurn) {
         SCOPED_TRACE(jobs);
         const std::vector<BatchItem> items = items_in(2, 3, 0);
         const Told told = run(
-            items, {jobs},
+            items, {.jobs = jobs},
             [&](const BatchItem& item) -> FileOutcome {
-                const std::size_t i = index_of(items, item);
+                const std::size_t i = index_of(items, item.name);
                 if (i == 1) throw Terminated{SIGTERM};
                 if (i == 2) throw std::bad_alloc();
                 if (i == 3) {
@@ -174,8 +214,8 @@ TEST(BatchJobs, EachItemsFailureIsItsOwnOutcomeInItsTurn) {
                 }
                 return changed(i % 7);
             },
-            [&](const BatchItem& item, FileOutcome&) {
-                if (index_of(items, item) == 4) fail(Error::DiskFull, {0x0999, 0x0010});
+            [&](const std::string& name, FileOutcome&) {
+                if (index_of(items, name) == 4) fail(Error::DiskFull, {0x0999, 0x0010});
             });
         EXPECT_EQ(told.lines,
                   "mcidwex: d0/f0.ans: converted (0 codes)\n"
@@ -213,8 +253,8 @@ TEST(BatchJobs, ARememberedSignalLetsTheFilesInProgressFinishAndStartsNoOther) {
         Told told;
         {
             const SignalsForOneTest signals;
-            told = run(items, {jobs}, [&](const BatchItem& item) {
-                const std::size_t i = index_of(items, item);
+            told = run(items, {.jobs = jobs}, [&](const BatchItem& item) {
+                const std::size_t i = index_of(items, item.name);
                 state[i] = 1;
                 if (i == 5) ::kill(::getpid(), SIGTERM);
                 if (i >= 5) {

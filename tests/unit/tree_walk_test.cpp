@@ -1,8 +1,8 @@
 // The walk against its contract: depth first, each directory's entries in the order of their
-// bytes; a symbolic link is an item of its own and never followed, a FIFO an item never opened;
-// backups only when asked; another file system not entered unless asked; a directory deeper
-// than the deepest level, or one that cannot be opened, is an item of its own and the walk goes
-// on beside it.
+// bytes, handed over one at a time; a symbolic link is an item of its own and never followed, a
+// FIFO an item never opened; backups only when asked; another file system not entered unless
+// asked; a directory taken already not walked again; a directory deeper than the deepest level,
+// or one that cannot be opened, is an item of its own and the walk goes on beside it.
 #include "linux_cli/tree_walk.h"
 
 #include <fcntl.h>
@@ -28,27 +28,28 @@ using testing::TempDir;
 std::vector<std::string> described(const std::vector<BatchItem>& items) {
     std::vector<std::string> all;
     for (const BatchItem& item : items) {
+        const std::string name = item.shown_name();
         switch (item.kind) {
             case BatchItem::Kind::Named:
-                all.push_back("named " + item.name);
+                all.push_back("named " + name);
                 break;
             case BatchItem::Kind::Found:
-                all.push_back("file " + item.name);
+                all.push_back("file " + name);
                 break;
             case BatchItem::Kind::Link:
-                all.push_back("link " + item.name);
+                all.push_back("link " + name);
                 break;
             case BatchItem::Kind::Special:
-                all.push_back("special " + item.name);
+                all.push_back("special " + name);
                 break;
             case BatchItem::Kind::OtherFileSystem:
-                all.push_back("other file system " + item.name);
+                all.push_back("other file system " + name);
                 break;
             case BatchItem::Kind::Failed:
-                all.push_back("unopenable " + item.name + ": " + item.explanation);
+                all.push_back("unopenable " + name + ": " + item.explanation);
                 break;
             case BatchItem::Kind::Note:
-                all.push_back("note " + item.name + ": " + item.explanation);
+                all.push_back("note " + name + ": " + item.explanation);
                 break;
         }
     }
@@ -57,13 +58,16 @@ std::vector<std::string> described(const std::vector<BatchItem>& items) {
 
 std::vector<BatchItem> walk(const std::string& directory, bool with_backups = false,
                             bool cross_file_systems = false,
-                            const std::vector<std::string>& extensions = {"ans"}) {
+                            const std::vector<std::string>& extensions = {"ans"},
+                            TakenNames* taken = nullptr) {
     const NameFilter filter(extensions, {});
     const WalkRules rules{filter, ".bak", with_backups, cross_file_systems};
+    TakenNames none;
     std::vector<BatchItem> items;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << directory;
-    walk_tree(FileHandle(fd), "top", rules, items);
+    TreeWalk tree(FileHandle(fd), "top", rules, taken != nullptr ? *taken : none);
+    for (BatchItem item; tree.next(item);) items.push_back(std::move(item));
     return items;
 }
 
@@ -114,9 +118,9 @@ TEST(TreeWalk, DepthFirstInByteOrderWithLinksAndFifosAsItemsOfTheirOwn) {
     ASSERT_EQ(::stat(dir.path().c_str(), &top), 0);
     for (std::size_t i = 3; i <= 5; ++i) {
         const BatchItem& item = items[i];
-        SCOPED_TRACE(item.name);
+        SCOPED_TRACE(item.shown_name());
         struct stat file;
-        ASSERT_EQ(::lstat((dir / item.entry_name).c_str(), &file), 0);
+        ASSERT_EQ(::lstat((dir / item.name).c_str(), &file), 0);
         EXPECT_EQ(item.device, file.st_dev);
         EXPECT_EQ(item.inode, file.st_ino);
         EXPECT_EQ(item.directory->device(), top.st_dev);
@@ -125,6 +129,29 @@ TEST(TreeWalk, DepthFirstInByteOrderWithLinksAndFifosAsItemsOfTheirOwn) {
         EXPECT_EQ(item.family, family_of(top.st_dev, top.st_ino, "a.ans", ".bak"));
     }
     EXPECT_NE(items[2].family, items[3].family);
+    // Whether a file's backup exists is known from the listing: a.ans's is there.
+    EXPECT_FALSE(items[3].backup_not_listed());
+    EXPECT_TRUE(items[0].backup_not_listed());
+}
+
+// A directory that a walk of the batch took already (overlapping starts) is not walked again,
+// and a file given by name is not taken again by a walk of its directory.
+TEST(TreeWalk, WhatTheBatchTookAlreadyIsNotTakenAgain) {
+    TempDir dir;
+    make_directory(dir / "sub");
+    dir.write("sub/in.ans", "in");
+    dir.write("a.ans", "a");
+    dir.write("b.ans", "b");
+    struct stat top;
+    ASSERT_EQ(::stat(dir.path().c_str(), &top), 0);
+    TakenNames taken;
+    taken.named_files.insert({top.st_dev, top.st_ino, "b.ans"});
+    EXPECT_EQ(described(walk(dir / "sub", false, false, {"ans"}, &taken)),
+              (std::vector<std::string>{"file top/in.ans"}));
+    EXPECT_EQ(described(walk(dir.path(), false, false, {"ans"}, &taken)),
+              (std::vector<std::string>{"file top/a.ans"}));
+    EXPECT_EQ(described(walk(dir.path(), false, false, {"ans"}, &taken)),
+              (std::vector<std::string>{}));
 }
 
 // A DOS run's MENU.BAK is of MENU.ANS's family too: the last extension goes as well.

@@ -1,7 +1,8 @@
 // A walked directory against its contract: open() gives the very directory the walk read,
 // open for reading, however many there are; only a few stay open (at most 64 and a quarter
-// of the descriptor limit, the start always); one opened again must be the same directory, or
-// it fails; and several jobs may use them at once.
+// of the descriptor limit, the start always, and those pinned); one opened again must be the
+// same directory, or it fails; its shown path is built from its parents; and several jobs may
+// use them at once.
 #include "linux_cli/walked_directory.h"
 
 #include <dirent.h>
@@ -76,7 +77,7 @@ struct Directories {
     std::vector<std::shared_ptr<const WalkedDirectory>> below;
 
     explicit Directories(std::size_t count) {
-        start = std::make_shared<const WalkedDirectory>(opened(dir.path()));
+        start = std::make_shared<const WalkedDirectory>(opened(dir.path()), "top");
         for (std::size_t i = 0; i < count; ++i) {
             const std::string name = "d" + std::to_string(i);
             ::mkdir((dir / name).c_str(), 0755);
@@ -109,7 +110,7 @@ TEST(WalkedDirectory, ManyDirectoriesOpenAsThemselvesWithOnlyAFewKeptOpen) {
 TEST(WalkedDirectory, TheDeepestOfALongChainOpensThroughItsParents) {
     TempDir dir;
     std::shared_ptr<const WalkedDirectory> level =
-        std::make_shared<const WalkedDirectory>(opened(dir.path()));
+        std::make_shared<const WalkedDirectory>(opened(dir.path()), "top");
     std::string path = dir.path();
     std::vector<std::shared_ptr<const WalkedDirectory>> chain;
     for (std::size_t depth = 1; depth <= 3 * most_kept_open(); ++depth) {
@@ -173,6 +174,34 @@ TEST(WalkedDirectory, ADirectoryMovedOrSwappedMeanwhileFailsToOpen) {
             is_directory(tree.below[last]->open(), *tree.below[last], "f" + std::to_string(last)));
         EXPECT_TRUE(is_directory(tree.start->open(), *tree.start));
     }
+}
+
+// A pinned directory is kept open beside the few others, so a move meanwhile changes nothing
+// for it; let go, it is opened again from its parent as any other.
+TEST(WalkedDirectory, APinnedDirectoryStaysOpenUntilLetGo) {
+    Directories tree(most_kept_open() + 2);
+    ASSERT_TRUE(tree.below[0]->pin());
+    for (std::size_t i = 1; i < tree.below.size(); ++i) tree.below[i]->open();
+    ASSERT_EQ(::rename((tree.dir / "d0").c_str(), (tree.dir / "moved").c_str()), 0);
+    ASSERT_EQ(::mkdir((tree.dir / "d0").c_str(), 0755), 0);
+    EXPECT_TRUE(is_directory(tree.below[0]->open(), *tree.below[0], "f0"));
+    tree.below[0]->unpin();
+    for (std::size_t i = 1; i < tree.below.size(); ++i) tree.below[i]->open();
+    EXPECT_THROW(tree.below[0]->open(), FatalError);
+}
+
+TEST(WalkedDirectory, ItsPathIsTheStartAsShownAndEachNameBelowIt) {
+    Directories tree(2);
+    EXPECT_EQ(tree.start->shown(), "top");
+    EXPECT_EQ(tree.below[1]->shown(), "top/d1");
+    const auto deeper =
+        std::make_shared<const WalkedDirectory>(tree.below[1], "e", opened(tree.dir / "d1"));
+    EXPECT_EQ(deeper->shown(), "top/d1/e");
+    EXPECT_EQ(deeper->depth(), 2u);
+    const auto slashed = std::make_shared<const WalkedDirectory>(opened(tree.dir.path()), "top/");
+    EXPECT_EQ(
+        std::make_shared<const WalkedDirectory>(slashed, "d0", opened(tree.dir / "d0"))->shown(),
+        "top/d0");
 }
 
 // Jobs opening directories at once, more of them than are kept open.
