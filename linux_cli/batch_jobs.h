@@ -33,9 +33,11 @@ namespace mcidwex {
 // the report hears of the item, with its name as shown) may write the item's data; a
 // FatalError it throws makes the item a failure.
 
-// Jobs working in one directory at once: more queue on the directory's lock (a plain
-// create-write-link-rename loop in one directory is fastest at about 4 threads).
-inline constexpr std::size_t kJobsPerDirectory = 4;
+// Jobs working in one directory at once: its entries are created, linked and renamed under
+// its lock. Chosen by measuring (bench/board.sh): 6 is within a tenth of the best both for
+// one directory (where more help a little on tmpfs) and for a tree of ten (where fewer help
+// on ext4, the jobs spreading over more directories).
+inline constexpr std::size_t kJobsPerDirectory = 6;
 
 struct JobLimits {
     unsigned jobs = 1;
