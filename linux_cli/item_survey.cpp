@@ -60,8 +60,8 @@ Survey survey_item(const BatchItem& item, const SurveyRules& rules, const CodeTa
         return survey_file(item.name, rules, table, no_progress, conversion);
     }
     // The walk's directory serves many files at once: each takes a descriptor of its own.
-    return survey_entry(DirectoryEntry{item.directory->open(), item.name},
-                        Listed::AsRegularFile, rules, table, no_progress, conversion);
+    return survey_entry(DirectoryEntry{item.directory->open(), item.name}, Listed::AsRegularFile,
+                        rules, table, no_progress, conversion);
 }
 
 std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey,
