@@ -21,7 +21,7 @@ const std::string kScreen = "@1 Menu\r\n";
 // A board whose middle directory holds thousands of long names: its listing alone needs more
 // than the memory a run is given below (600 KiB), standard output's buffer and the conversion
 // of a small file less.
-void write_board(const TempDir& dir) {
+[[maybe_unused]] void write_board(const TempDir& dir) {
     for (const char* d : {"board", "board/a", "board/big", "board/c"}) {
         ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
     }
