@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,13 @@ std::vector<std::string> leftover_files(int directory) {
         if (is_replacement_name(name) && !FreshNames::in_use(name)) names.push_back(name);
     }
     ::closedir(listing);
+    // A listing is read ahead: another job's new file may have been renamed over its file and
+    // its name let go since. Looked at again after the look at the names in use, a name still
+    // there is nobody's in progress.
+    std::erase_if(names, [directory](const std::string& name) {
+        struct stat status;
+        return ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
