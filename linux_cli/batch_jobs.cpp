@@ -21,7 +21,6 @@
 #include "base/error_sites.h"
 #include "base/run_signals.h"
 #include "linux_cli/descriptor_budget.h"
-#include "linux_cli/item_survey.h"
 #include "linux_cli/shown_names.h"
 
 namespace mcidwex {

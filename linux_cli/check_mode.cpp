@@ -13,8 +13,8 @@
 #include "linux_cli/batch_report.h"
 #include "linux_cli/code_listing.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/file_survey.h"
 #include "linux_cli/in_place_checks.h"
-#include "linux_cli/item_survey.h"
 
 namespace mcidwex {
 namespace {
@@ -48,7 +48,7 @@ const DirectoryLook* look_at_walked_directory(const BatchItem& item, const Surve
 FileOutcome foresee_in_place(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
     const std::string entry_name = survey.entry.name;
     try {
-        const std::string backup_name = in_place_backup_name(survey, options);
+        const std::string backup_name = in_place_backup_name(entry_name, options);
         const DirectoryLook* directory = look_at_walked_directory(item, survey);
         ReplacementRules rules = in_place_rules(options);
         rules.backup_not_listed = item.backup_not_listed();
@@ -66,37 +66,21 @@ FileOutcome foresee_in_place(const BatchItem& item, Survey& survey, const LinuxO
     }
 }
 
-FileOutcome check_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options) {
-    if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-    if (auto left = name_left_alone(item, survey, options.backup_suffix)) {
-        if (options.verbosity == Verbosity::Verbose) left->verbose_only = false;
-        return std::move(*left);
-    }
-    if (!survey.totals.changed()) return FileOutcome();
-    FileOutcome outcome = foresee_in_place(item, survey, options);
-    if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
-        outcome.listing = std::move(survey.file);
-    }
-    return outcome;
-}
-
 FileOutcome check_item(const BatchItem& item, const LinuxOptions& options, const CodeTable& table) {
-    if (auto outcome = outcome_without_survey(item)) {
-        // The report hears of -v only through the listing (see run_check): a link the walk
-        // found is told here.
-        if (options.verbosity == Verbosity::Verbose) outcome->verbose_only = false;
-        return std::move(*outcome);
-    }
     try {
-        Survey survey = survey_item(item, survey_rules(options, true), table,
-                                    ConversionOptions{.skip_in_word = options.skip_in_word,
-                                                      .skip_in_escape = options.skip_in_escape});
-        const nlink_t links = survey.status.st_nlink;
-        FileOutcome outcome = check_surveyed(item, survey, options);
-        outcome.links = links;
+        Survey survey = survey_item(item, options, SurveyFor::Check, table);
+        if (survey.settled) {
+            // The report hears of -v only through the listing (see run_check): a link the
+            // walk found, or a name left alone, is told here.
+            if (options.verbosity == Verbosity::Verbose) survey.settled->verbose_only = false;
+            return std::move(*survey.settled);
+        }
+        FileOutcome outcome = foresee_in_place(item, survey, options);
+        if (outcome.kind == FileOutcome::Kind::Changed && options.verbosity == Verbosity::Verbose) {
+            outcome.listing = std::move(survey.file);
+        }
+        outcome.links = survey.status.st_nlink;
         return outcome;
-    } catch (const FatalError& error) {
-        return failure_outcome(error);
     } catch (const Terminated&) {
         // Asked to end: a look cut short leaves nothing to tell.
         FileOutcome outcome;

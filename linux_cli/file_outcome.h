@@ -3,9 +3,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/fatal_error.h"
 #include "base/file_handle.h"
+#include "linux_cli/batch_item.h"
 
 namespace mcidwex {
 
@@ -32,5 +36,19 @@ struct FileOutcome {
     // at. A file of one name needs no note when another name of it comes.
     nlink_t links = 0;
 };
+
+// Why a file is left alone.
+enum class SkipReason { None, SymbolicLink, Directory, NotRegular, Backup, Binary, SetIdBinary };
+
+// "is a symbolic link, skipped" and the like; a backup's names the suffix, a binary file's
+// the offset of its first NUL byte.
+std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::uint64_t nul_offset);
+
+// The outcome of an item that is no file to open (a link or special file a walk found, a
+// directory not entered, one that failed), or none for a file.
+std::optional<FileOutcome> outcome_without_file(const BatchItem& item);
+
+// A failure's outcome, in the error's own words.
+FileOutcome failure_outcome(const FatalError& error);
 
 }  // namespace mcidwex

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <string>
 
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
@@ -33,6 +33,11 @@ SkipReason reason_for(mode_t mode) {
     return SkipReason::NotRegular;
 }
 
+// What a walk's listing told of an entry: a regular file, so it is opened without a look by
+// its name first (only root can make a device node, and the listing shows one as such; a
+// symbolic link or special file put there since is found on the descriptor and skipped).
+enum class Listed { No, AsRegularFile };
+
 // For reading only, following no symbolic link as the last part and leaving the access time
 // alone where the system allows. O_NONBLOCK: a FIFO put there meanwhile is not waited for (a
 // regular file's reads do not heed it). A listed entry that is a symbolic link or a socket by
@@ -58,10 +63,11 @@ std::optional<struct stat> regular_file_of(int fd) {
     return stream;
 }
 
-void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& rules) {
+void refuse_standard_streams_onto(const struct stat& file, SurveyFor purpose) {
     // Each looked at once a run: nothing changes standard output, and only the refusal below
-    // changes standard error.
-    if (rules.writes_standard_output) {
+    // changes standard error. The check's results go to standard output: reading the file
+    // that is being written would never end.
+    if (purpose == SurveyFor::Check) {
         static const std::optional<struct stat> output_file = regular_file_of(STDOUT_FILENO);
         if (output_file && same_file(*output_file, file)) {
             fail(Error::FileAlreadyOpen, kSites.survey_standard_output);
@@ -78,77 +84,119 @@ void refuse_standard_streams_onto(const struct stat& file, const SurveyRules& ru
     }
 }
 
-}  // namespace
-
-std::string skip_text(SkipReason reason, std::string_view backup_suffix, std::uint64_t nul_offset) {
-    switch (reason) {
-        case SkipReason::SymbolicLink:
-            return "is a symbolic link, skipped";
-        case SkipReason::Directory:
-            return "is a directory, skipped";
-        case SkipReason::NotRegular:
-            return "is not a regular file, skipped";
-        case SkipReason::Backup:
-            return "ends in " + std::string(backup_suffix) + " (a backup), skipped";
-        case SkipReason::Binary:
-            return "is a binary file (a NUL byte at offset " + std::to_string(nul_offset) +
-                   "), skipped";
-        case SkipReason::SetIdBinary:
-            return "is a binary file with a set-user-ID or set-group-ID bit, never converted, "
-                   "skipped";
-        case SkipReason::None:
-            break;
+// The skip the look found, in the words the user sees: a directory given as a file fails
+// (75), saying that -r walks it.
+FileOutcome skip_outcome(SkipReason reason, std::uint64_t nul_offset, const LinuxOptions& options) {
+    FileOutcome outcome;
+    if (reason == SkipReason::Directory) {
+        outcome.kind = FileOutcome::Kind::Failed;
+        outcome.number = static_cast<int>(Error::PathFileAccessError);
+        outcome.text = "is a directory (-r converts the files below it)";
+        return outcome;
     }
-    return {};
+    outcome.kind = FileOutcome::Kind::Skipped;
+    outcome.text = skip_text(reason, options.backup_suffix, nul_offset);
+    return outcome;
 }
 
-Survey survey_file(const std::string& path, const SurveyRules& rules, const CodeTable& table,
-                   ConversionProgress& progress, ConversionOptions conversion) {
-    return survey_entry(open_directory_entry(path), Listed::No, rules, table, progress, conversion);
+// A name of a file with several names that stands in a directory whose owner is neither the
+// file's owner nor root is left as it is (told with -v only when a walk found it): another
+// user who can write the file could otherwise link it into a directory of theirs many times,
+// or ahead of its owner's name, and have it converted there. Not where the only other name is
+// the file's own backup beside it (a killed run's leftover, which the conversion clears).
+std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& survey,
+                                           const LinuxOptions& options) {
+    struct stat directory;
+    if (survey.status.st_nlink < 2 || ::fstat(survey.entry.directory.fd(), &directory) != 0 ||
+        directory.st_uid == survey.status.st_uid || directory.st_uid == 0) {
+        return std::nullopt;
+    }
+    struct stat backup;
+    const std::string backup_name = survey.entry.name + options.backup_suffix;
+    if (survey.status.st_nlink == 2 &&
+        ::fstatat(survey.entry.directory.fd(), backup_name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        same_file(backup, survey.status)) {
+        return std::nullopt;
+    }
+    FileOutcome outcome;
+    outcome.kind = FileOutcome::Kind::Skipped;
+    outcome.text =
+        "is one of several names of a file, in a directory that neither the file's owner nor "
+        "root owns, left as it is";
+    outcome.verbose_only = item.kind == BatchItem::Kind::Found;
+    return outcome;
 }
 
-Survey survey_entry(DirectoryEntry found, Listed listed, const SurveyRules& rules,
-                    const CodeTable& table, ConversionProgress& progress,
-                    ConversionOptions conversion) {
-    Survey survey;
-    survey.entry = std::move(found);
+// The look itself: the file opened, its status, one read of it counted; a skip it meets
+// ends it there.
+SkipReason look_at(const BatchItem& item, Survey& survey, const LinuxOptions& options,
+                   SurveyFor purpose, const CodeTable& table) {
+    // The walk's directory serves many files at once: each takes a descriptor of its own.
+    const Listed listed = item.kind == BatchItem::Kind::Found ? Listed::AsRegularFile : Listed::No;
+    survey.entry = listed == Listed::AsRegularFile
+                       ? DirectoryEntry{item.directory->open(), item.name}
+                       : open_directory_entry(item.name);
     const DirectoryEntry& named = survey.entry;
     // Looked at before it is opened: opening a device can itself do something.
-    struct stat entry;
     if (listed == Listed::No) {
+        struct stat entry;
         if (::fstatat(named.directory.fd(), named.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             fail_in_directory(errno);
         }
-        if (!S_ISREG(entry.st_mode)) {
-            survey.skip = reason_for(entry.st_mode);
-            return survey;
-        }
+        if (!S_ISREG(entry.st_mode)) return reason_for(entry.st_mode);
     }
-    if (!rules.with_backups && named.name.ends_with(rules.backup_suffix)) {
-        survey.skip = SkipReason::Backup;
-        return survey;
+    if (!options.with_backups && named.name.ends_with(options.backup_suffix)) {
+        return SkipReason::Backup;
     }
-    survey.file = open_for_survey(named, listed, survey.skip);
-    if (survey.skip != SkipReason::None) return survey;
+    SkipReason skip = SkipReason::None;
+    survey.file = open_for_survey(named, listed, skip);
+    if (skip != SkipReason::None) return skip;
     // Whatever the name held a moment ago, what counts is what was opened.
     struct stat& opened = survey.status;
     if (::fstat(survey.file.fd(), &opened) != 0) fail(error_for_open(errno), kSites.survey_open);
-    if (!S_ISREG(opened.st_mode)) {
-        survey.skip = reason_for(opened.st_mode);
-        return survey;
-    }
-    refuse_standard_streams_onto(opened, rules);
+    if (!S_ISREG(opened.st_mode)) return reason_for(opened.st_mode);
+    refuse_standard_streams_onto(opened, purpose);
     survey.admitted = large_file_gate().admit(opened.st_size);
+    // A binary file is converted with --binary all the same; never one with a set-user-ID or
+    // set-group-ID bit (converting it would make another privileged program).
     const bool set_id = (opened.st_mode & (S_ISUID | S_ISGID)) != 0;
     survey.kept = KeptInput(static_cast<std::uint64_t>(opened.st_size));
-    conversion.look_for_nul = !rules.binary || set_id;
-    conversion.stop_at_first_nul = true;
-    conversion.stop_when_asked = rules.only_looks;
-    conversion.kept_input = &survey.kept;
-    survey.totals = convert_stream(survey.file, nullptr, table, progress, conversion);
+    ConversionProgress no_progress;
+    survey.totals = convert_stream(survey.file, nullptr, table, no_progress,
+                                   ConversionOptions{.look_for_nul = !options.binary || set_id,
+                                                     .stop_at_first_nul = true,
+                                                     .stop_when_asked = purpose == SurveyFor::Check,
+                                                     .skip_in_word = options.skip_in_word,
+                                                     .skip_in_escape = options.skip_in_escape,
+                                                     .kept_input = &survey.kept});
     if (survey.totals.text_holds_nul) {
-        survey.skip = rules.binary ? SkipReason::SetIdBinary : SkipReason::Binary;
+        return options.binary ? SkipReason::SetIdBinary : SkipReason::Binary;
     }
+    return SkipReason::None;
+}
+
+}  // namespace
+
+Survey survey_item(const BatchItem& item, const LinuxOptions& options, SurveyFor purpose,
+                   const CodeTable& table) {
+    Survey survey;
+    survey.settled = outcome_without_file(item);
+    if (survey.settled) return survey;
+    try {
+        const SkipReason skip = look_at(item, survey, options, purpose, table);
+        if (skip != SkipReason::None) {
+            survey.settled = skip_outcome(skip, survey.totals.first_nul_offset, options);
+        } else if (auto left = name_left_alone(item, survey, options)) {
+            survey.settled = std::move(left);
+        } else if (!survey.totals.changed()) {
+            survey.settled = FileOutcome();
+        }
+    } catch (const FatalError& error) {
+        survey.settled = failure_outcome(error);
+        return survey;
+    }
+    if (survey.settled) survey.settled->links = survey.status.st_nlink;
     return survey;
 }
 

@@ -9,8 +9,8 @@
 #include "linux_cli/batch_jobs.h"
 #include "linux_cli/batch_report.h"
 #include "linux_cli/file_list.h"
+#include "linux_cli/file_survey.h"
 #include "linux_cli/in_place_checks.h"
-#include "linux_cli/item_survey.h"
 
 namespace mcidwex {
 namespace {
@@ -22,7 +22,7 @@ FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& o
                     const CodeTable& table) {
     const std::string entry_name = survey.entry.name;
     try {
-        const std::string backup_name = in_place_backup_name(survey, options);
+        const std::string backup_name = in_place_backup_name(entry_name, options);
         FileReplacement replacement(std::move(survey.entry), std::move(survey.file), survey.status,
                                     backup_name, in_place_rules(options));
         const bool set_id = (survey.status.st_mode & (S_ISUID | S_ISGID)) != 0;
@@ -52,30 +52,14 @@ FileOutcome replace(Survey& survey, const BatchItem& item, const LinuxOptions& o
     }
 }
 
-FileOutcome convert_surveyed(const BatchItem& item, Survey& survey, const LinuxOptions& options,
-                             const CodeTable& table) {
-    if (survey.skip != SkipReason::None) return skip_outcome(survey, options);
-    if (auto outcome = name_left_alone(item, survey, options.backup_suffix)) {
-        return std::move(*outcome);
-    }
-    if (!survey.totals.changed()) return FileOutcome();
-    return replace(survey, item, options, table);
-}
-
 FileOutcome convert_item(const BatchItem& item, const LinuxOptions& options,
                          const CodeTable& table) {
-    if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
-    try {
-        Survey survey = survey_item(item, survey_rules(options, false), table,
-                                    ConversionOptions{.skip_in_word = options.skip_in_word,
-                                                      .skip_in_escape = options.skip_in_escape});
-        const nlink_t links = survey.status.st_nlink;
-        FileOutcome outcome = convert_surveyed(item, survey, options, table);
-        outcome.links = links;
-        return outcome;
-    } catch (const FatalError& error) {
-        return failure_outcome(error);
-    }
+    Survey survey = survey_item(item, options, SurveyFor::InPlace, table);
+    if (survey.settled) return std::move(*survey.settled);
+    const nlink_t links = survey.status.st_nlink;
+    FileOutcome outcome = replace(survey, item, options, table);
+    outcome.links = links;
+    return outcome;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
-#include "linux_cli/item_survey.h"
 
 namespace mcidwex {
 namespace {
@@ -16,8 +15,8 @@ constexpr std::size_t kNamedLeftFiles = 3;
 
 }  // namespace
 
-std::string in_place_backup_name(const Survey& survey, const LinuxOptions& options) {
-    std::string backup_name = survey.entry.name + options.backup_suffix;
+std::string in_place_backup_name(const std::string& entry_name, const LinuxOptions& options) {
+    std::string backup_name = entry_name + options.backup_suffix;
     if (backup_name.size() > NAME_MAX) {
         fail_explained(Error::BadFileName, kSites.long_backup_name,
                        "its backup's name would be too long");

@@ -7,7 +7,6 @@
 #include "base/file_replacement.h"
 #include "linux_cli/batch_item.h"
 #include "linux_cli/file_outcome.h"
-#include "linux_cli/file_survey.h"
 #include "linux_cli/options.h"
 
 namespace mcidwex {
@@ -17,7 +16,7 @@ namespace mcidwex {
 // same ones without changing anything (FileReplacement::foresee) and says what -i would meet.
 
 // The backup's name in the file's directory; one longer than a name may be fails (64).
-std::string in_place_backup_name(const Survey& survey, const LinuxOptions& options);
+std::string in_place_backup_name(const std::string& entry_name, const LinuxOptions& options);
 
 // The replacement's rules the options give.
 ReplacementRules in_place_rules(const LinuxOptions& options);

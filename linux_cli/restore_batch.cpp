@@ -17,8 +17,7 @@
 #include "linux_cli/batch_report.h"
 #include "linux_cli/conversion_comparison.h"
 #include "linux_cli/file_list.h"
-#include "linux_cli/file_survey.h"
-#include "linux_cli/item_survey.h"
+#include "linux_cli/file_outcome.h"
 #include "linux_cli/large_file_gate.h"
 
 namespace mcidwex {
@@ -74,7 +73,7 @@ struct Restorer {
     const CodeTable& table;
 
     FileOutcome restore(const BatchItem& item) const {
-        if (auto outcome = outcome_without_survey(item)) return std::move(*outcome);
+        if (auto outcome = outcome_without_file(item)) return std::move(*outcome);
         const LargeFileGate::Pass pass = large_file_gate().admit(item);
         try {
             return restore_entry(entry_of(item), item);

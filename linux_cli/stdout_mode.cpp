@@ -14,7 +14,6 @@
 #include "base/run_signals.h"
 #include "base/same_file.h"
 #include "core/stream_conversion.h"
-#include "linux_cli/file_survey.h"
 #include "linux_cli/standard_output.h"
 
 namespace mcidwex {
