@@ -8,14 +8,12 @@
 
 namespace mcidwex {
 
-// Names are resolved the way the kernel resolves them, but one part at a time from where they
-// start: each part is opened relative to the directory before it without following a symbolic
-// link, and a link met on the way is followed only as the policy allows. So a directory that
-// another user swaps for a link cannot send the run elsewhere, and a link another user made
-// leads nowhere. A link the policy does not follow is "Path/File access error", explained as
-// "not following a symbolic link owned by USER: PATH"; more than 40 links in one name are
-// "Path/File access error" too; a directory on the way that is missing or no directory is
-// "Path not found", one that cannot be searched "Path/File access error".
+// Resolves a name one part at a time from where it starts, each part opened relative to the
+// one before without following a symbolic link; a link met is followed only as the policy allows.
+// Promises: a directory another user swaps for a link cannot send the run elsewhere. Failures:
+// a link not followed is "Path/File access error" ("not following a symbolic link owned by
+// USER: PATH"), as are more than 40 links and a directory that cannot be searched; a directory
+// on the way missing or no directory is "Path not found".
 
 enum class LinkPolicy {
     // A link owned by root or by the user running the program (whose own links are as good as

@@ -13,15 +13,13 @@ struct MarkRules {
     bool skip_in_escape = false;  // the codes whose at sign ends an escape sequence too
 };
 
-// Writes one line per code of the file's text, where editors and grep users look for it:
-// "NAME:LINE:COLUMN: @g -> %AB", lines counted from 1 by line feeds and columns from 1 in
-// bytes, with " (inside a word)" or " (inside an escape sequence)" as the pair scanner marks
-// it (" (inside a word, left as it is)" with --skip-in-word, and the same for an escape with
-// --skip-in-escape), then the line's text around the code in quotes: a few characters each
-// side, each escape sequence and control byte shown as "?" (a carriage return inside a line
-// too; the one of a CR LF line end is not shown), the other bytes as code page 437 draws
-// them, in UTF-8. Pairs are taken as the conversion takes them; the SAUCE data is not text
-// and has no codes.
+// Writes a line per code of the file's text, as editors and grep users read them:
+// "NAME:LINE:COLUMN: @g -> %AB", lines counted from 1 by line feeds, columns from 1 in bytes,
+// with the pair scanner's mark (" (inside a word)", " (inside an escape sequence)", and
+// ", left as it is" where a skip option keeps it), then a few characters of text each side in
+// quotes: escape sequences and control bytes as "?" (a CR LF's carriage return not shown),
+// other bytes as code page 437 draws them, in UTF-8.
+// Promises: the pairs the conversion takes, and no codes in the SAUCE data.
 void list_codes(FileHandle& file, std::string_view name, const CodeTable& table, MarkRules rules,
                 StandardOutput& out);
 

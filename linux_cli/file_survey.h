@@ -16,17 +16,16 @@
 
 namespace mcidwex {
 
-// The first look at an item of a batch, for -i and --check; it changes nothing.
-// Settles the item's outcome where there is nothing to convert: no file to open, a symbolic
-// link as the name's last part (never followed), a directory or special file, a backup, a
-// binary file (the reading stops at its first NUL), a failure to look or read, a file nothing
-// in it changes, and one name of several of a file in a directory that neither the file's
-// owner nor root owns. Otherwise it hands on the file, open, with its status and what one
-// read of it held, counted as it would convert, for the conversion or the check that follows.
-// A name given is resolved as path_resolution.h tells; a walk's entry is opened in the very
-// directory the walk read. A file that standard error is redirected onto fails (55), and from
-// then on standard error is /dev/null (every message would go into the file).
-// Needs: a run asked to end stops a --check look at once (Terminated); -i's files finish.
+// The first look at an item of a batch, for -i and --check: it settles the item's outcome, or
+// hands on the file, open, with its status and one read of it counted as it would convert.
+// Promises: nothing changed. Settled: no file to open, a symbolic link as the name's last part
+// (never followed), a directory or special file, a backup, a binary file (reading stops at its
+// first NUL), a failure to look or read, nothing to change, one name of several of a file in a
+// directory that neither its owner nor root owns. A file standard error is redirected onto
+// fails (55), standard error becoming /dev/null. A --check look ends at once when the run is
+// asked to end (Terminated).
+// Needs: a name given resolves as path_resolution.h tells; a walk's entry is opened in the
+// very directory the walk read.
 
 enum class SurveyFor { InPlace, Check };
 

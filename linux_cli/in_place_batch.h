@@ -7,13 +7,12 @@
 
 namespace mcidwex {
 
-// -i: converts each file in place, several at once (-j), each with its own result, told in
-// the order of the names. A file whose conversion equals it is not touched at all (no new
-// file, no backup, its time stamps kept), so the same command run twice changes nothing the
-// second time. Otherwise the file is replaced as sed -i replaces one (see FileReplacement):
-// its original stays under its own name followed by the suffix, and an existing file of that
-// name is never replaced without --replace-backup. A terminating signal (Ctrl-C included)
-// lets the files in progress end converted or untouched and starts no further file.
+// -i: converts each file in place, several at once (-j), results told in the order of the names.
+// Promises: a file whose conversion equals it is not touched (no new file, no backup, its times
+// kept), so a second run changes nothing; otherwise it is replaced as sed -i does (see
+// FileReplacement), its original kept as FILE+SUFFIX, an existing backup replaced only with
+// --replace-backup. A terminating signal (Ctrl-C too) lets the files in progress end converted
+// or untouched and starts no other.
 RunOutcome run_in_place(const LinuxOptions& options, const CodeTable& table, StatusLine& line);
 
 }  // namespace mcidwex
