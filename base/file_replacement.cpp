@@ -38,8 +38,8 @@ bool hard_link_unavailable(int err) {
 }
 
 // Renames `from` to `to`; with Refuse never over an existing entry.
-bool move_aside(int dir, const std::string& from, const std::string& to, OlderBackup older) {
-    if (older == OlderBackup::Replace) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+bool move_aside(int dir, const std::string& from, const std::string& to, bool replace_backup) {
+    if (replace_backup) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
     return rename_no_replace(dir, from, to);
 }
 
@@ -140,7 +140,7 @@ FileReplacement::FileReplacement(DirectoryEntry file, const struct stat& opened_
       backup_name_(backup_name),
       rules_(rules) {
     judge_directory(directory);
-    if (rules_.older == OlderBackup::Replace || !can_make_unnamed()) {
+    if (rules_.replace_backup || !can_make_unnamed()) {
         check_backup();
         foresee_creation(directory);
     } else {
@@ -315,7 +315,7 @@ void FileReplacement::refuse_own_name_as_backup() const {
 // that it is taken (rarely), and only then is it looked at (take_backup_name()). Where the new
 // file could not be unnamed, its creation changes the directory: then it is looked at first.
 void FileReplacement::check_backup_first() {
-    if (rules_.older == OlderBackup::Replace || !can_make_unnamed()) {
+    if (rules_.replace_backup || !can_make_unnamed()) {
         check_backup();
     } else {
         refuse_own_name_as_backup();
@@ -347,7 +347,7 @@ void FileReplacement::judge_backup(const struct stat& backup) {
          same_file(followed, original_status_))) {
         fail(Error::FileAlreadyExists, kSites.backup_is_file);
     }
-    if (rules_.older == OlderBackup::Refuse) fail(Error::FileAlreadyExists, kSites.backup_exists);
+    if (!rules_.replace_backup) fail(Error::FileAlreadyExists, kSites.backup_exists);
     if (S_ISDIR(backup.st_mode)) fail(Error::PathFileAccessError, kSites.backup_not_file);
     check_removable(backup_name_);
 }
@@ -412,7 +412,7 @@ void FileReplacement::give_owner_and_group() {
 }
 
 void FileReplacement::refuse_unless_owner_kept() const {
-    if (owner_and_group_kept() || rules_.allow_other_owner) return;
+    if (owner_and_group_kept() || rules_.allow_chown) return;
     fail_explained(Error::PathFileAccessError, kSites.owner,
                    std::string("its ") + (owner_kept_ ? "group" : "owner") +
                        " cannot be kept by this user, left as it was");
@@ -470,7 +470,7 @@ void FileReplacement::carry_over_access() {
 }
 
 void FileReplacement::carry_over_times() {
-    if (rules_.keep_times) copy_times(replacement_.fd(), original_status_, kSites.times);
+    if (rules_.keep_date) copy_times(replacement_.fd(), original_status_, kSites.times);
 }
 
 mode_t FileReplacement::replacement_mode() const {
@@ -563,26 +563,26 @@ int FileReplacement::link_original(const std::string& to, bool& by_name) const {
 // links are unavailable.
 bool FileReplacement::backup_by_link() {
     const int dir = directory_.fd();
-    // With Replace a link under a fresh name first, so that an older backup is replaced in
+    // With replace_backup a link under a fresh name first, so that an older backup is replaced in
     // one step, and only by the file we opened.
     std::string link_name;
     int link_error = 0;
     bool by_name = false;
     bool taken_again = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        link_name = rules_.older == OlderBackup::Replace ? names_.draw() : backup_name_;
+        link_name = rules_.replace_backup ? names_.draw() : backup_name_;
         link_error = link_original(link_name, by_name);
         if (link_error != EEXIST) break;
-        if (rules_.older == OlderBackup::Refuse && (taken_again || !take_backup_name())) break;
-        taken_again = rules_.older == OlderBackup::Refuse;
+        if (!rules_.replace_backup && (taken_again || !take_backup_name())) break;
+        taken_again = !rules_.replace_backup;
     }
     // Taken since it was looked at.
     if (link_error == EEXIST) fail(Error::FileAlreadyExists, kSites.backup_taken);
     if (link_error != 0 && hard_link_unavailable(link_error)) return false;
     if (link_error != 0) fail(error_for_open(link_error), kSites.link);
     // Until the new file has the name, the link just made is taken back. Once it has
-    // replaced an older backup (Replace), the backup holds the original and stays. A link made
-    // by name is of whatever the name held: it must be the file opened.
+    // replaced an older backup (replace_backup), the backup holds the original and stays. A link
+    // made by name is of whatever the name held: it must be the file opened.
     struct stat linked;
     const int look_error =
         !by_name || ::fstatat(dir, link_name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 ? 0
@@ -593,7 +593,7 @@ bool FileReplacement::backup_by_link() {
         fail_swapped();
     }
     Undo undo([&] { remove_if(link_name, true); });
-    if (rules_.older == OlderBackup::Replace) {
+    if (rules_.replace_backup) {
         move_over(link_name, backup_name_, kSites.backup_rename);
         undo.dismiss();
     }
@@ -609,13 +609,14 @@ bool FileReplacement::backup_by_link() {
 // a part.
 void FileReplacement::backup_by_rename() {
     const int dir = directory_.fd();
-    if (rules_.older == OlderBackup::Replace && sticky_.sticky()) {
+    if (rules_.replace_backup && sticky_.sticky()) {
         move_aside_in_sticky_directory();
-    } else if (!move_aside(dir, name_, backup_name_, rules_.older)) {
+    } else if (!move_aside(dir, name_, backup_name_, rules_.replace_backup)) {
         // A backup name not looked at yet, met here.
         if (errno == EEXIST && !backup_looked_at_) {
             if (!take_backup_name()) fail(Error::FileAlreadyExists, kSites.backup_taken);
-            if (move_aside(dir, name_, backup_name_, rules_.older)) return finish_moved_aside();
+            if (move_aside(dir, name_, backup_name_, rules_.replace_backup))
+                return finish_moved_aside();
         }
         fail(errno == EEXIST ? Error::FileAlreadyExists : error_for_open(errno),
              kSites.backup_rename);

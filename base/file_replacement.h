@@ -14,16 +14,13 @@
 
 namespace mcidwex {
 
-// What to do when a file of the backup name exists already.
-enum class OlderBackup { Replace, Refuse };
-
 struct ReplacementRules {
-    OlderBackup older = OlderBackup::Refuse;
+    bool replace_backup = false;  // a file of the backup name there already is replaced
     // A user who is not root may commit a file whose owner or group the new file cannot have,
     // with the user's own; otherwise such a file fails before anything changes.
-    bool allow_other_owner = false;
+    bool allow_chown = false;
     // The new file gets the original's modification and access times.
-    bool keep_times = false;
+    bool keep_date = false;
     // A backup name that is another name of the file itself (a hard link, as a run killed
     // between the backup link and the last rename leaves one) holds nothing the file does not:
     // it is removed in commit() and the backup made anew, instead of failing with 58.
@@ -39,7 +36,7 @@ struct ReplacementRules {
 // and (when asked) times, keeps the original under the backup name (a hard link, else a
 // rename) and moves the new file over the name with one rename.
 // Promises: the name holds the whole original or the whole new content at every instant; a
-// failure or signal leaves everything as it was (except that with Replace a failed last
+// failure or signal leaves everything as it was (except that with replace_backup a failed last
 // rename leaves the backup holding the original), and SIGKILL inside commit() at most files
 // of fresh names (leftover_files.h) and the backup as a second name of the original; nothing
 // is committed once the name leads elsewhere or the file changed; in a sticky directory no

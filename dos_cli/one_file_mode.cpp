@@ -96,7 +96,7 @@ OneFileReplacement prepare_backup(const OneFilePlan& plan, Console& console) {
         std::move(entry), backup,
         // As the original program knew no owners: converted
         // also where only its user's own can be given.
-        ReplacementRules{.older = OlderBackup::Replace, .allow_other_owner = true});
+        ReplacementRules{.replace_backup = true, .allow_chown = true});
     if (old_backup && *old_backup != backup && !backup_may_be_another_files) {
         run.replacement->check_removable(*old_backup);
         run.older_backup_other_spelling = *old_backup;

@@ -26,9 +26,9 @@ std::string in_place_backup_name(const std::string& entry_name, const LinuxOptio
 
 ReplacementRules in_place_rules(const LinuxOptions& options) {
     return ReplacementRules{
-        .older = options.replace_backup ? OlderBackup::Replace : OlderBackup::Refuse,
-        .allow_other_owner = options.allow_chown,
-        .keep_times = options.keep_date,
+        .replace_backup = options.replace_backup,
+        .allow_chown = options.allow_chown,
+        .keep_date = options.keep_date,
         .clear_another_name = true};
 }
 

@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     }
     const std::string_view rules = argv[4];
     ReplacementRules given;
-    given.older = rules.find('r') != rules.npos ? OlderBackup::Replace : OlderBackup::Refuse;
-    given.allow_other_owner = rules.find('o') != rules.npos;
-    given.keep_times = rules.find('t') != rules.npos;
+    given.replace_backup = rules.find('r') != rules.npos;
+    given.allow_chown = rules.find('o') != rules.npos;
+    given.keep_date = rules.find('t') != rules.npos;
     std::string said;
     try {
         FileReplacement replacement(open_directory_entry(std::string(argv[1]) + "/" + argv[2]),

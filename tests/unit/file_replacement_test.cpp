@@ -122,8 +122,7 @@ TEST(FileReplacement, CommitPutsTheNewContentUnderTheNameAndTheOriginalFileUnder
         }
         ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), c.mode), 0);
         const struct stat original = status_of(dir / "menu.ans");
-        const ReplacementRules rules{.older = c.older_backup ? OlderBackup::Replace
-                                                             : OlderBackup::Refuse};
+        const ReplacementRules rules{.replace_backup = c.older_backup};
         std::optional<FileReplacement> replacement;
         if (c.opened) {
             const int fd = ::open((dir / "menu.ans").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -156,22 +155,22 @@ TEST(FileReplacement, CommitPutsTheNewContentUnderTheNameAndTheOriginalFileUnder
 }
 
 TEST(FileReplacement, TheTimesAreTheOriginalsWhenAsked) {
-    for (const bool keep_times : {false, true}) {
+    for (const bool keep_date : {false, true}) {
         TempDir dir;
         dir.write("menu.ans", kOriginal);
         const timespec old_times[2] = {{1'000'000'000, 123'456'789}, {1'100'000'000, 5}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "menu.ans").c_str(), old_times, 0), 0);
         FileReplacement replacement(open_directory_entry(dir / "menu.ans"), "menu.bak",
-                                    {.keep_times = keep_times});
+                                    {.keep_date = keep_date});
         write_new(replacement);
         replacement.commit();
         const struct stat made = status_of(dir / "menu.ans");
         EXPECT_EQ(made.st_mtim.tv_sec == old_times[1].tv_sec &&
                       made.st_mtim.tv_nsec == old_times[1].tv_nsec,
-                  keep_times);
+                  keep_date);
         EXPECT_EQ(made.st_atim.tv_sec == old_times[0].tv_sec &&
                       made.st_atim.tv_nsec == old_times[0].tv_nsec,
-                  keep_times);
+                  keep_date);
     }
 }
 
@@ -237,7 +236,7 @@ TEST(FileReplacement, EachRefusalLeavesTheDirectoryAsItWas) {
         std::function<void(const TempDir&)> prepare;
         std::string name;
         std::string backup;
-        OlderBackup older;
+        bool replace_backup;
         std::string failure;  // its number and the start of its text
     };
     const auto file = [](const std::string& name) {
@@ -251,41 +250,39 @@ TEST(FileReplacement, EachRefusalLeavesTheDirectoryAsItWas) {
     };
     const auto older_backup = [](const TempDir& dir) { dir.write("menu.bak", "older\n"); };
     const std::vector<Case> cases = {
-        {"missing", [](const TempDir&) {}, "menu.ans", "menu.bak", OlderBackup::Refuse,
-         "53 File not found"},
+        {"missing", [](const TempDir&) {}, "menu.ans", "menu.bak", false, "53 File not found"},
         {"a link",
          [](const TempDir& dir) {
              dir.write("real.ans", kOriginal);
              ASSERT_EQ(::symlink("real.ans", (dir / "menu.ans").c_str()), 0);
          },
-         "menu.ans", "menu.bak", OlderBackup::Refuse, "75 "},
+         "menu.ans", "menu.bak", false, "75 "},
         {"a FIFO",
          [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / "menu.ans").c_str(), 0644), 0); },
-         "menu.ans", "menu.bak", OlderBackup::Refuse, "75 "},
+         "menu.ans", "menu.bak", false, "75 "},
         {"a directory",
          [](const TempDir& dir) { ASSERT_EQ(::mkdir((dir / "menu.ans").c_str(), 0755), 0); },
-         "menu.ans", "menu.bak", OlderBackup::Refuse, "75 "},
-        {"the backup is the name", file("menu.ans"), "menu.ans", "menu.ans", OlderBackup::Replace,
-         "58 "},
+         "menu.ans", "menu.bak", false, "75 "},
+        {"the backup is the name", file("menu.ans"), "menu.ans", "menu.ans", true, "58 "},
         {"an older backup, refused", and_then(file("menu.ans"), older_backup), "menu.ans",
-         "menu.bak", OlderBackup::Refuse, "58 "},
+         "menu.bak", false, "58 "},
         {"the backup a hard link of the file",
          and_then(file("menu.ans"),
                   [](const TempDir& dir) {
                       ASSERT_EQ(::link((dir / "menu.ans").c_str(), (dir / "menu.bak").c_str()), 0);
                   }),
-         "menu.ans", "menu.bak", OlderBackup::Replace, "58 "},
+         "menu.ans", "menu.bak", true, "58 "},
         {"the backup a link to the file",
          and_then(file("menu.ans"),
                   [](const TempDir& dir) {
                       ASSERT_EQ(::symlink("menu.ans", (dir / "menu.bak").c_str()), 0);
                   }),
-         "menu.ans", "menu.bak", OlderBackup::Replace, "58 "},
+         "menu.ans", "menu.bak", true, "58 "},
         {"the backup a directory",
          and_then(
              file("menu.ans"),
              [](const TempDir& dir) { ASSERT_EQ(::mkdir((dir / "menu.bak").c_str(), 0755), 0); }),
-         "menu.ans", "menu.bak", OlderBackup::Replace, "75 "},
+         "menu.ans", "menu.bak", true, "75 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,7 +292,7 @@ TEST(FileReplacement, EachRefusalLeavesTheDirectoryAsItWas) {
         // An older backup with Refuse is met by the backup link, in commit().
         const std::string failure = failure_of([&] {
             FileReplacement replacement(open_directory_entry(dir / c.name), c.backup,
-                                        {.older = c.older});
+                                        {.replace_backup = c.replace_backup});
             write_new(replacement);
             replacement.commit();
         });
@@ -342,35 +339,35 @@ TEST(FileReplacement, AnAppendOnlyOrImmutableDirectoryIsRefused) {
 TEST(FileReplacement, EachFailureAtTheCommitLeavesTheDirectoryAsItWas) {
     struct Case {
         std::string what;
-        OlderBackup older;
+        bool replace_backup;
         bool sticky;
         std::function<void(const TempDir&)> meanwhile;
         std::string failure;  // empty: not committed at all
     };
     const std::vector<Case> cases = {
-        {"the file written to", OlderBackup::Refuse, false,
+        {"the file written to", false, false,
          [](const TempDir& dir) {
              const int fd = ::open((dir / "menu.ans").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
              ASSERT_EQ(::write(fd, "more", 4), 4);
              ::close(fd);
          },
          "75 the file changed during the conversion, left as it was"},
-        {"a backup made", OlderBackup::Refuse, false,
+        {"a backup made", false, false,
          [](const TempDir& dir) { dir.write("menu.bak", "made meanwhile\n"); }, "58 "},
-        {"the file swapped for another", OlderBackup::Refuse, false,
+        {"the file swapped for another", false, false,
          [](const TempDir& dir) {
              ASSERT_EQ(::rename((dir / "menu.ans").c_str(), (dir / "moved.ans").c_str()), 0);
              dir.write("menu.ans", "another file\n");
          },
          // Moving the original changes its status time.
          "75 the file changed during the conversion, left as it was"},
-        {"another user's backup made in a sticky directory", OlderBackup::Replace, true,
+        {"another user's backup made in a sticky directory", true, true,
          [](const TempDir& dir) {
              dir.write("menu.bak", "the victim's own\n");
              ASSERT_EQ(::chown((dir / "menu.bak").c_str(), kVictim, kVictim), 0);
          },
          "75 not replacing menu.bak of "},
-        {"never committed", OlderBackup::Refuse, false, [](const TempDir&) {}, ""},
+        {"never committed", false, false, [](const TempDir&) {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,7 +382,7 @@ TEST(FileReplacement, EachFailureAtTheCommitLeavesTheDirectoryAsItWas) {
         std::map<std::string, std::string> after;
         const std::string failure = failure_of([&] {
             FileReplacement replacement(open_directory_entry(dir / "menu.ans"), "menu.bak",
-                                        {.older = c.older});
+                                        {.replace_backup = c.replace_backup});
             write_new(replacement);
             c.meanwhile(dir);
             after = entries(dir.path());
