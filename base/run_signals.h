@@ -23,13 +23,13 @@ enum class BreakKey {
     FinishesTheFile,
 };
 
-// Signal handling for the whole run: SIGPIPE is ignored (a reader of standard output that goes
-// away must not stop the conversion), and every signal that ends a run (SIGTERM, SIGHUP,
-// SIGXFSZ sent by a user, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, and the break key as above)
-// becomes a Terminated at the next checkpoint; a repeat changes nothing, the run already ends.
-// One handler serves them all, by a table of what each signal does under each BreakKey.
-// A file-size limit's own SIGXFSZ is ignored: the write fails with EFBIG instead. A signal
-// the caller ignores (nohup) stays ignored. The destructor brings the previous handling back.
+// Signal handling for the whole run, one handler by a table of what each signal does under
+// each BreakKey. Promises: SIGPIPE ignored (a reader of standard output that goes away must
+// not stop the conversion); every signal that ends a run (SIGTERM, SIGHUP, SIGXFSZ sent by a
+// user, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, the break key as above) becomes a Terminated at
+// the next checkpoint, a repeat changing nothing; a file-size limit's own SIGXFSZ ignored (the
+// write fails with EFBIG); a signal the caller ignores (nohup) stays ignored; the previous
+// handling back on destruction.
 class RunSignals {
   public:
     explicit RunSignals(BreakKey break_key);

@@ -5,13 +5,13 @@
 
 namespace mcidwex {
 
-// The output as a thread of its own writes it, a thread that another one must always be able
-// to stop: it never waits inside write(2), only in poll(2), on the output and on a stop
-// descriptor. A regular file (which never stalls) is written as it is; anything else is opened
-// once more, non-blocking, through /proc/self/fd, so that the flags of a descriptor shared with
-// other programs (a shell's terminal) stay as they are; where that opening cannot be had, it is
-// written in pieces of PIPE_BUF, each once poll(2) says it is writable. A descriptor that is
-// non-blocking already is written as it is.
+// The output as a writer thread writes it.
+// Promises: another thread can always stop it: it never waits inside write(2), only in
+// poll(2) on the output and a stop descriptor; the flags of a descriptor shared with other
+// programs (a shell's terminal) stay as they are: a regular file (which never stalls) and a
+// non-blocking descriptor are written as they are, anything else is reopened non-blocking
+// through /proc/self/fd, else written in pieces of PIPE_BUF once poll(2) says it is writable.
+// Needs: a descriptor that outlives it.
 class StoppableOutput {
   public:
     enum class Written { Whole, Stopped, Failed };
