@@ -13,16 +13,28 @@
 namespace mcidwex {
 
 FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    let_go();
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        let_go();
         fd_ = other.fd_;
+        lender_ = std::move(other.lender_);
         other.fd_ = -1;
     }
     return *this;
+}
+
+void FileHandle::let_go() noexcept {
+    if (fd_ < 0) return;
+    if (lender_) {
+        lender_->let_go(fd_);
+        lender_.reset();
+    } else {
+        ::close(fd_);
+    }
+    fd_ = -1;
 }
 
 bool FileHandle::ready_to_read() const {
@@ -62,6 +74,7 @@ void FileHandle::truncate_here(Site site) {
 }
 
 void FileHandle::close(Site site) {
+    if (lender_) return let_go();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) fail(error_for_write(errno), site);

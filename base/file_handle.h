@@ -3,20 +3,37 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "base/fatal_error.h"
 
 namespace mcidwex {
 
+// What lends handles a descriptor it keeps open itself, so that none costs a descriptor (and a
+// dup(2) and close(2)) of its own: told when a handle lets the descriptor go.
+class DescriptorLender {
+  public:
+    virtual void let_go(int fd) const noexcept = 0;
+
+  protected:
+    ~DescriptorLender() = default;
+};
+
 // An open file of the run. Every failure ends the run with the matching fatal error; the
-// descriptor is closed however the run ends.
+// descriptor is closed however the run ends (a lent one is let go instead).
 class FileHandle {
   public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
+    // A descriptor that `lender` keeps open until this handle lets it go; the lender lives as
+    // long as the handle.
+    FileHandle(int fd, std::shared_ptr<const DescriptorLender> lender)
+        : fd_(fd), lender_(std::move(lender)) {}
     ~FileHandle();
-    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), lender_(std::move(other.lender_)) {
+        other.fd_ = -1;
+    }
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -36,7 +53,11 @@ class FileHandle {
     void close(Site site);
 
   private:
+    // Closes the descriptor, or lets a lent one go.
+    void let_go() noexcept;
+
     int fd_ = -1;
+    std::shared_ptr<const DescriptorLender> lender_;
 };
 
 }  // namespace mcidwex

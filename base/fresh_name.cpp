@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace mcidwex {
@@ -69,26 +69,42 @@ std::string fresh_name(const char* ending) {
     return name;
 }
 
-// The names this process's replacements have drawn and not let go.
+// The names this process's replacements have drawn and not let go, in stripes with a lock each,
+// a name's stripe chosen by its hash: jobs that draw and let go of a name for every file they
+// convert seldom meet at one stripe at the same moment, so a name costs them no wait (and no
+// futex(2) call) however many jobs there are.
 class NamesInUse {
   public:
     // False when the name is held already.
     bool add(const std::string& name) {
-        const std::lock_guard lock(mutex_);
-        return names_.insert(name).second;
+        Stripe& stripe = stripe_of(name);
+        const std::lock_guard lock(stripe.mutex);
+        return stripe.names.insert(name).second;
     }
     void remove(const std::string& name) {
-        const std::lock_guard lock(mutex_);
-        names_.erase(name);
+        Stripe& stripe = stripe_of(name);
+        const std::lock_guard lock(stripe.mutex);
+        stripe.names.erase(name);
     }
-    bool holds(const std::string& name) const {
-        const std::lock_guard lock(mutex_);
-        return names_.count(name) != 0;
+    bool holds(const std::string& name) {
+        Stripe& stripe = stripe_of(name);
+        const std::lock_guard lock(stripe.mutex);
+        return stripe.names.count(name) != 0;
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::set<std::string> names_;
+    static constexpr std::size_t kStripes = 256;
+    // Each on a cache line of its own, so that jobs at different stripes do not slow each other.
+    struct alignas(64) Stripe {
+        std::mutex mutex;
+        std::unordered_set<std::string> names;
+    };
+
+    Stripe& stripe_of(const std::string& name) {
+        return stripes_[std::hash<std::string>{}(name) % kStripes];
+    }
+
+    Stripe stripes_[kStripes];
 };
 
 NamesInUse& names_in_use() {

@@ -86,11 +86,7 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
       first_bytes_(kBlockBytes),
       first_pairs_(kBlockPairs),
       blocks_(new std::unique_ptr<Block>[kMostBlocks]),
-      writer_(*this) {
-    if (output_ == nullptr) return;
-    alignment_ = BlockAlignment::of(output_->fd(), kBlockBytes);
-    regular_ = alignment_.regular();
-}
+      writer_(*this) {}
 
 OutputRing::~OutputRing() {
     stop_converters();
@@ -220,12 +216,23 @@ void OutputRing::added(StreamConverter::Converted converted) {
     b.pairs += converted.pairs;
 }
 
+// Looked at once, before anything is written to it (the alignment starts where the output
+// stood); a small output that goes out in one write, as most files of a board do, needs no look.
+void OutputRing::look_at_output() {
+    if (output_looked_at_) return;
+    output_looked_at_ = true;
+    alignment_ = BlockAlignment::of(output_->fd(), kBlockBytes);
+    regular_ = alignment_.regular();
+}
+
 void OutputRing::hand_over(Handing how) {
-    const bool whole_blocks = how == Handing::Full && regular_;
     // With no writer yet, a regular file's first block and its last are written here, and so
     // is a small last block to anything else: an output of a block or two is not worth a
     // thread. Everything else goes to the writer, which tells of every piece it completes.
-    const bool last_here = how == Handing::Last && (regular_ || current().size <= kSmallLast);
+    const bool small_last = how == Handing::Last && current().size <= kSmallLast;
+    if (!small_last) look_at_output();
+    const bool whole_blocks = how == Handing::Full && regular_;
+    const bool last_here = how == Handing::Last && (regular_ || small_last);
     if (!writer_.running() && !last_here && !(regular_ && filling_ == 0)) start_writer();
     Block& b = current();
     b.length = whole_blocks ? alignment_.whole_blocks(b.start, b.size) : b.size;
@@ -358,7 +365,7 @@ void OutputRing::serve(Done done, int input_fd) {
         }
         if (done()) return;
         int timeout = caught_up ? -1 : kCatchUpMs;
-        if (!regular_ && !all_told() && ending_requested()) {
+        if (!all_told() && !regular_ && ending_requested()) {
             const auto left = static_cast<int>(termination_grace_left().count());
             if (left == 0) {
                 // The grace is over: nothing more goes out.
@@ -404,6 +411,7 @@ void OutputRing::report_failure() {
 void OutputRing::start_writer() {
     // The blocks before this one were written here; without a thread to be had, the blocks
     // are written here, one after the other.
+    look_at_output();
     writer_.start(output_->fd(), regular_, filling_);
 }
 

@@ -81,6 +81,7 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     enum class Handing { Full, Partial, Last };
 
     Block& current();
+    void look_at_output();
     void hand_over(Handing how);
     void start_writer();
     void tell();
@@ -98,6 +99,7 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     FileHandle* output_;
     ConversionProgress& progress_;
     const Site write_site_;
+    bool output_looked_at_ = false;  // alignment_ and regular_ known (look_at_output())
     BlockAlignment alignment_;
     bool regular_ = false;
 

@@ -129,12 +129,19 @@ int WalkedDirectory::descriptor() const {
 }
 
 FileHandle WalkedDirectory::open() const {
-    if (parent_ == nullptr) return FileHandle(duplicate(fd_));
+    const std::shared_ptr<const WalkedDirectory> self = weak_from_this().lock();
+    if (parent_ == nullptr) {
+        // Open for as long as it lives.
+        if (self) return FileHandle(fd_, std::shared_ptr<const DescriptorLender>(self, this));
+        return FileHandle(duplicate(fd_));
+    }
     // Pinned: held one pin longer meanwhile, its descriptor stays as it is.
     int pins = pins_.load(std::memory_order_acquire);
     while (pins > 0 && !pins_.compare_exchange_weak(pins, pins + 1, std::memory_order_acq_rel)) {
     }
     if (pins > 0) {
+        // The pin taken is the handle's, until it lets the descriptor go.
+        if (self) return FileHandle(fd_, std::shared_ptr<const DescriptorLender>(self, this));
         int copy = -1;
         try {
             copy = duplicate(fd_);
@@ -147,6 +154,21 @@ FileHandle WalkedDirectory::open() const {
     }
     const std::lock_guard lock(OpenDirectories::instance().mutex);
     return FileHandle(duplicate(descriptor()));
+}
+
+void WalkedDirectory::let_go(int) const noexcept {
+    try {
+        unpin();
+    } catch (...) {
+        // The last pin gone, but no room to list it among the open ones: closed, and opened
+        // again when it is needed.
+        OpenDirectories& open = OpenDirectories::instance();
+        const std::lock_guard lock(open.mutex);
+        if (pins_ == 0) {
+            open.forget_order(this);
+            if (fd_ >= 0) ::close(fd_.exchange(-1));
+        }
+    }
 }
 
 bool WalkedDirectory::pin() const {

@@ -19,8 +19,9 @@ namespace mcidwex {
 // the walk read (device and inode), else it fails: a directory moved or swapped meanwhile
 // leads nowhere else. It holds its own name only, so a deep tree costs each level's name
 // once; the path shown is built from the parents when asked for. Safe to use from several
-// jobs at once.
-class WalkedDirectory {
+// jobs at once. Made by std::make_shared, it lends its own descriptor where it can (see open()).
+class WalkedDirectory : public std::enable_shared_from_this<WalkedDirectory>,
+                        private DescriptorLender {
   public:
     // The start of a walk, open for as long as anything below it is, shown as `shown`.
     WalkedDirectory(FileHandle start, std::string shown);
@@ -31,9 +32,10 @@ class WalkedDirectory {
     WalkedDirectory(const WalkedDirectory&) = delete;
     WalkedDirectory& operator=(const WalkedDirectory&) = delete;
 
-    // A descriptor of the directory, open for reading, the caller's to close. A failure is
-    // the fatal error for it, in the system's words ("Too many open files"). While the
-    // directory is pinned this takes no lock: only the descriptor's copy.
+    // A descriptor of the directory, open for reading, for as long as the handle lives. A
+    // failure is the fatal error for it, in the system's words ("Too many open files"). The
+    // start's, and a pinned directory's, is its own descriptor, lent (the handle holds a pin
+    // and the directory meanwhile): no lock and no system call. Else a copy, the caller's.
     FileHandle open() const;
 
     // Keeps the directory open until as many unpin() calls; false, leaving it unpinned, when
@@ -52,6 +54,8 @@ class WalkedDirectory {
 
   private:
     friend class OpenDirectories;
+    // A lent descriptor let go: the handle's pin goes.
+    void let_go(int fd) const noexcept override;
     // Its descriptor, opened again when it is not open; under the lock of the open ones.
     int descriptor() const;
 

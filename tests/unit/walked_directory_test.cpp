@@ -59,6 +59,8 @@ FileHandle opened(const std::string& path) {
     }
     DIR* const listing = ::fdopendir(::dup(fd.fd()));
     if (listing == nullptr) return ::testing::AssertionFailure() << "not open for reading";
+    // From the start: the position is shared with every other use of the descriptor.
+    ::rewinddir(listing);
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(listing)) {
         if (e->d_name[0] != '.') names.push_back(e->d_name);
@@ -188,6 +190,43 @@ TEST(WalkedDirectory, APinnedDirectoryStaysOpenUntilLetGo) {
     tree.below[0]->unpin();
     for (std::size_t i = 1; i < tree.below.size(); ++i) tree.below[i]->open();
     EXPECT_THROW(tree.below[0]->open(), FatalError);
+}
+
+// The start's and a pinned directory's descriptor is lent, no descriptor of its own: the
+// handle holds the directory open past the pin it was taken under, and past the directory
+// itself, until the handle goes; then the directory is let go as any other.
+TEST(WalkedDirectory, AHandleOfAPinnedDirectoryHoldsItOpenUntilItGoes) {
+    const std::size_t before = open_descriptors();
+    FileHandle outlived;
+    struct stat held_status {};
+    {
+        Directories tree(most_kept_open() + 2);
+        const std::size_t with_tree = open_descriptors();
+        ASSERT_TRUE(tree.below[0]->pin());
+        FileHandle held = tree.below[0]->open();
+        const FileHandle start = tree.start->open();
+        EXPECT_EQ(open_descriptors(), with_tree);
+        tree.below[0]->unpin();
+        for (std::size_t i = 1; i < tree.below.size(); ++i) tree.below[i]->open();
+        ASSERT_EQ(::rename((tree.dir / "d0").c_str(), (tree.dir / "moved").c_str()), 0);
+        ASSERT_EQ(::mkdir((tree.dir / "d0").c_str(), 0755), 0);
+        EXPECT_TRUE(is_directory(held, *tree.below[0], "f0"));
+        EXPECT_TRUE(is_directory(tree.below[0]->open(), *tree.below[0], "f0"));
+        EXPECT_TRUE(is_directory(start, *tree.start));
+        held = FileHandle();
+        for (std::size_t i = 1; i < tree.below.size(); ++i) tree.below[i]->open();
+        EXPECT_THROW(tree.below[0]->open(), FatalError);
+
+        ASSERT_TRUE(tree.below[1]->pin());
+        outlived = tree.below[1]->open();
+        ASSERT_EQ(::fstat(outlived.fd(), &held_status), 0);
+        tree.below[1]->unpin();
+    }
+    struct stat now {};
+    ASSERT_EQ(::fstat(outlived.fd(), &now), 0) << "the tree gone, the handle lost its directory";
+    EXPECT_EQ(now.st_ino, held_status.st_ino);
+    outlived = FileHandle();
+    EXPECT_EQ(open_descriptors(), before) << "a directory left open";
 }
 
 TEST(WalkedDirectory, ItsPathIsTheStartAsShownAndEachNameBelowIt) {
