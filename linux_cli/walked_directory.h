@@ -10,16 +10,13 @@
 
 namespace mcidwex {
 
-// A directory a walk read, known by its parent, its name and its identity rather than by a
-// descriptor held for the whole run: a tree of more directories than the descriptor limit
-// allows still works. A few of the directories used last stay open (at most 64 and a quarter
-// of the descriptor limit; the start always), and so does each directory pinned (the jobs'
-// directories in progress, which the jobs' count and window keep within the limit); any
-// other is opened again from its parent, following no link, and must be the very directory
-// the walk read (device and inode), else it fails: a directory moved or swapped meanwhile
-// leads nowhere else. It holds its own name only, so a deep tree costs each level's name
-// once; the path shown is built from the parents when asked for. Safe to use from several
-// jobs at once. Made by std::make_shared, it lends its own descriptor where it can (see open()).
+// A directory a walk read, known by its parent, its name and its identity, not by a
+// descriptor held for the whole run, so a tree of more directories than the descriptor limit
+// still works. Promises: the start, each pinned directory and a few used last (at most 64 and
+// a quarter of the limit) stay open; any other is opened again from its parent, following no
+// link, and must be the very directory the walk read (device and inode), else it fails; its
+// own name is all it holds (the path shown is built from the parents). Safe from several jobs
+// at once. Needs: std::make_shared, to lend its own descriptor (see open()).
 class WalkedDirectory : public std::enable_shared_from_this<WalkedDirectory>,
                         private DescriptorLender {
   public:
