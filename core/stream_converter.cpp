@@ -108,6 +108,28 @@ template <int W, typename Table>
     c.out = out_at_p + next + shift;
 }
 
+// A chunk of 64 bytes with no at sign, or one before its last byte, stored as it is at c.out:
+// the same steps either way, with no branch on which. In a sparse text (one at sign in a
+// hundred bytes) about half the chunks hold one, and a branch on it is guessed wrong every
+// other chunk; that cost more than the byte loop's own work. With none, the pair is stored
+// past the chunk, where the next one goes, and not noted. The chunk after it starts 64 bytes
+// on in any case, so reading it waits for nothing of this one.
+template <typename Table>
+[[gnu::always_inline]] inline void take_lone_pair(const Table& replacements, Cursor& c,
+                                                  std::uint64_t mask) {
+    const auto i = static_cast<std::ptrdiff_t>(mask == 0 ? 64 : __builtin_ctzll(mask));
+    const std::ptrdiff_t one = mask != 0 ? 1 : 0;
+    const auto& r = replacements[static_cast<std::uint8_t>(c.p[i + 1])];
+    char* const at = c.out + i;
+    std::memcpy(at, r.bytes, 4);
+    const std::ptrdiff_t length = one != 0 ? r.length : 2;
+    *c.pair_end = c.offset + static_cast<std::uint32_t>(at + length - c.base);
+    c.pair_end += one;
+    copy_bytes<64>(at + length, c.p + i + 2);
+    c.p += 64;
+    c.out += 64 + length - 2;
+}
+
 template <typename Table>
 __attribute__((target("avx2"))) void scan_avx2(const Table& replacements, Cursor& cursor) {
     Cursor c = cursor;
@@ -122,12 +144,12 @@ __attribute__((target("avx2"))) void scan_avx2(const Table& replacements, Cursor
             std::uint64_t{static_cast<std::uint32_t>(
                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(second, at_signs)))}
                 << 32;
-        if (mask == 0) {
-            c.p += 64;
-            c.out += 64;
+        // Two at signs or more, or one that ends the chunk (its pair reaches into the next).
+        if ((mask & ((mask - 1) | (std::uint64_t{1} << 63))) != 0) {
+            replace_pairs<64>(replacements, c, mask);
             continue;
         }
-        replace_pairs<64>(replacements, c, mask);
+        take_lone_pair(replacements, c, mask);
     }
     cursor = c;
 }
