@@ -200,9 +200,9 @@ void scan_sse2(const Table& replacements, Cursor& cursor) {
     cursor = c;
 }
 
-// Whether the processor has AVX2 and the system keeps its registers: two cpuid leaves and
-// xgetbv, asked once. (The compiler's own feature check asks many leaves, each of which a
-// virtual machine may trap: that cost every run a millisecond.)
+// Whether the processor has AVX2 (and BMI1, for tzcnt) and the system keeps its registers: two
+// cpuid leaves and xgetbv, asked once. (The compiler's own feature check asks many leaves, each of
+// which a virtual machine may trap: that cost every run a millisecond.)
 bool has_avx2() {
     static const bool avx2 = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
