@@ -108,27 +108,76 @@ template <int W, typename Table>
     c.out = out_at_p + next + shift;
 }
 
+// A chunk of 64 bytes with no at sign, or one before its last byte, stored as it is at c.out:
+// the same steps either way, with no branch on which. In a sparse text (one at sign in a
+// hundred bytes) about half the chunks hold one, and a branch on it is guessed wrong every
+// other chunk; that cost more than the byte loop's own work. With none, the pair is stored
+// past the chunk, where the next one goes, and not noted. The chunk after it starts 64 bytes
+// on in any case, so reading it waits for nothing of this one.
+// (tzcnt gives 64 for no at sign, and the growth is masked, not chosen: the compiler would
+// turn a choice back into the branch.)
 template <typename Table>
-__attribute__((target("avx2"))) void scan_avx2(const Table& replacements, Cursor& cursor) {
+[[gnu::always_inline]] __attribute__((target("avx2,bmi"))) inline void take_lone_pair(
+    const Table& replacements, Cursor& c, std::uint64_t mask) {
+    const auto i = static_cast<std::ptrdiff_t>(_tzcnt_u64(mask));
+    const auto one = static_cast<std::ptrdiff_t>(mask != 0);
+    const auto& r = replacements[static_cast<std::uint8_t>(c.p[i + 1])];
+    char* const at = c.out + i;
+    std::memcpy(at, r.bytes, 4);
+    const std::ptrdiff_t grows = (r.length - 2) & -one;
+    *c.pair_end = c.offset + static_cast<std::uint32_t>(at + 2 + grows - c.base);
+    c.pair_end += one;
+    copy_bytes<64>(at + 2 + grows, c.p + i + 2);
+    c.p += 64;
+    c.out += 64 + grows;
+}
+
+// One chunk of 64 bytes: copied as it is, then its pairs.
+template <typename Table>
+[[gnu::always_inline]] __attribute__((target("avx2,bmi"))) inline void take_chunk(
+    const Table& replacements, Cursor& c, __m256i at_signs) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + 32), second);
+    const std::uint64_t mask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, at_signs))) |
+        std::uint64_t{
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, at_signs)))}
+            << 32;
+    // Two at signs or more, or one that ends the chunk (its pair reaches into the next).
+    if ((mask & ((mask - 1) | (std::uint64_t{1} << 63))) != 0) {
+        replace_pairs<64>(replacements, c, mask);
+        return;
+    }
+    take_lone_pair(replacements, c, mask);
+}
+
+// Four chunks at a time, copied in one step when none holds an at sign (most of a text
+// without codes, a branch guessed right there), else one by one. A step takes up to 65 bytes
+// more than its four chunks, so it stops that much before the end too.
+template <typename Table>
+__attribute__((target("avx2,bmi"))) void scan_avx2(const Table& replacements, Cursor& cursor) {
     Cursor c = cursor;
     const __m256i at_signs = _mm256_set1_epi8('@');
-    while (c.end - c.p > kMargin<64>) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out), first);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + 32), second);
-        const std::uint64_t mask =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, at_signs))) |
-            std::uint64_t{static_cast<std::uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(second, at_signs)))}
-                << 32;
-        if (mask == 0) {
-            c.p += 64;
-            c.out += 64;
+    while (c.end - c.p > kMargin<64> + 4 * 65) {
+        __m256i bytes[8];
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k) {
+            bytes[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.p + 32 * k));
+            any = _mm256_or_si256(any, _mm256_cmpeq_epi8(bytes[k], at_signs));
+        }
+        if (_mm256_testz_si256(any, any) != 0) {
+            for (int k = 0; k < 8; ++k) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + 32 * k), bytes[k]);
+            }
+            c.p += 256;
+            c.out += 256;
             continue;
         }
-        replace_pairs<64>(replacements, c, mask);
+        for (int k = 0; k < 4; ++k) take_chunk(replacements, c, at_signs);
     }
+    while (c.end - c.p > kMargin<64>) take_chunk(replacements, c, at_signs);
     cursor = c;
 }
 
@@ -151,9 +200,9 @@ void scan_sse2(const Table& replacements, Cursor& cursor) {
     cursor = c;
 }
 
-// Whether the processor has AVX2 and the system keeps its registers: two cpuid leaves and
-// xgetbv, asked once. (The compiler's own feature check asks many leaves, each of which a
-// virtual machine may trap: that cost every run a millisecond.)
+// Whether the processor has AVX2 (and BMI1, for tzcnt) and the system keeps its registers: two
+// cpuid leaves and xgetbv, asked once. (The compiler's own feature check asks many leaves, each of
+// which a virtual machine may trap: that cost every run a millisecond.)
 bool has_avx2() {
     static const bool avx2 = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -163,7 +212,8 @@ bool has_avx2() {
         unsigned xcr0_low = 0, xcr0_high = 0;
         __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
         if ((xcr0_low & 6) != 6) return false;
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0 &&
+               (b & bit_BMI) != 0;
     }();
     return avx2;
 }

@@ -18,7 +18,7 @@ class StreamConverter {
   public:
     // The loops that find the at signs, widest first; each gives the same bytes and notes.
     enum class Loop {
-        Widest,  // 64 bytes at a time with AVX2 where the processor has it, else Sse2
+        Widest,  // 64 bytes at a time with AVX2 (and BMI1) where the processor has it, else Sse2
         Sse2,    // 16 bytes at a time (x86), else Plain
         Plain,   // from one at sign to the next with memchr
     };

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "screen/count_lines.h"
@@ -12,6 +13,9 @@ namespace {
 
 // Each range of lines goes out in one write of up to this much.
 constexpr std::size_t kBufferBytes = 1 << 20;
+// How long a thread whose lines are built looks for its turn before it sleeps (see
+// wait_for_turn()): a little longer than a range of 1 MiB takes to be written to the page cache.
+constexpr std::chrono::microseconds kTurnSpin{500};
 
 }  // namespace
 
@@ -74,6 +78,21 @@ void CountTranscript::wait() {
     turn_.wait(lock, [this] { return written_ == handed_; });
 }
 
+// A range's lines are built in a fraction of the time the range before takes to be written,
+// so the thread that built them waits for its turn every time: a thread put to sleep takes
+// tens of microseconds to wake (more on a virtual machine), and each of those holds up every
+// byte after it. It looks for its turn without sleeping first, for about as long as a write
+// of a range takes, and only then sleeps.
+void CountTranscript::wait_for_turn(std::uint64_t range) const {
+    const auto give_up = std::chrono::steady_clock::now() + kTurnSpin;
+    for (int k = 1; ranges_written_.load(std::memory_order_acquire) != range; ++k) {
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= give_up) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 void CountTranscript::run(char* buffer) {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -89,6 +108,7 @@ void CountTranscript::run(char* buffer) {
         lock.unlock();
         CountLines lines(label, first);
         const std::size_t size = lines.put(buffer, kBufferBytes, last);
+        wait_for_turn(range);
         lock.lock();
         turn_.wait(lock, [this, range] { return ranges_written_ == range; });
         lock.unlock();

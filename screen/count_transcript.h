@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,8 @@ class CountTranscript {
     static constexpr int kThreads = 2;
 
     void run(char* buffer);
+    // Until the ranges before `range` are written, or briefly, without sleeping.
+    void wait_for_turn(std::uint64_t range) const;
     void stop() noexcept;
 
     ByteSink& out_;
@@ -55,7 +58,7 @@ class CountTranscript {
     std::uint64_t taken_ = 0;    // the last count of a range taken
     std::uint64_t written_ = 0;  // the last count written
     std::uint64_t ranges_taken_ = 0;
-    std::uint64_t ranges_written_ = 0;
+    std::atomic<std::uint64_t> ranges_written_{0};
     bool stop_ = false;
     std::thread threads_[kThreads];
 };

@@ -99,13 +99,13 @@ TEST(StreamConverter, NotesSayWhereEachPairEnds) {
     EXPECT_EQ(got.pair_ends, (std::vector<std::uint32_t>{3, 6, 9, 13, 15}));
 }
 
-// The vector loops see chunks of 16, 32 and 64 bytes: at signs at every place of a chunk,
-// as its last byte (the pair reaching into the next chunk) and in runs, agree with the
-// reference, and so do their notes.
+// The vector loops see chunks of 16, 32 and 64 bytes, and steps of four chunks of 64: at
+// signs at every place of a step, as a chunk's last byte (the pair reaching into the next
+// chunk) and in runs, agree with the reference, and so do their notes.
 TEST(StreamConverter, AtSignsAtEveryPlaceOfAChunkAgreeWithTheReference) {
-    for (std::size_t at = 0; at < 130; ++at) {
+    for (std::size_t at = 0; at < 330; ++at) {
         for (const std::string_view code : {"@g", "@@", "@x", "@@@g"}) {
-            std::string in(300, 'a');
+            std::string in(800, 'a');
             in.replace(at, code.size(), code);
             in.replace(at + 70, code.size(), code);
             SCOPED_TRACE(at);
