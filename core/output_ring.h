@@ -16,19 +16,17 @@
 
 namespace mcidwex {
 
-// The converted output on its way out, and the bookkeeping that keeps the count from running
-// ahead of it: a few blocks of converted bytes, each with the notes of where its pairs end.
-// Once a block is full, the writer thread (RingWriter) writes it while the next one is
-// converted (a regular file up to a boundary of its blocks, BlockAlignment, the rest carried
-// into the next block), and the progress hears, on the calling thread, of the pairs in every
-// piece the writer completes. Promises: the bytes, their order, the counts and the failures
-// are those of writing each block at once, and a count never runs ahead of what the output
-// holds; signals stay with the calling thread, which waits only in poll(2), so a run asked to
-// end stops within the grace a stalled reader gets; no thread outlives finish() or
-// finish_after_failure(). Until a second block is full, a regular file is written on the
-// calling thread, and so is a small last block to anything else: a short output is not worth a
-// thread. A dense text may instead be converted piece by piece on threads of its own, a block
-// per piece, handed to the writer in order (convert_on_threads()). Needs: one calling thread.
+// The converted output on its way out: a few blocks of converted bytes, each with the notes
+// of where its pairs end. Once a second block is full the writer thread (RingWriter) writes
+// while the next is converted; before that, and for a small last block, the calling thread
+// writes (a short output is not worth a thread). A dense text may be converted on threads of
+// its own, a block per piece, handed to the writer in order (convert_on_threads()).
+// Promises: the bytes, their order, the counts and the failures are those of writing each
+// block at once (to a regular file up to a boundary of its blocks, the rest carried); a count
+// never runs ahead of what the output holds; signals stay with the calling thread, which waits
+// only in poll(2), so a run asked to end stops within a stalled reader's grace; no thread
+// outlives finish() or finish_after_failure().
+// Needs: one calling thread.
 class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blocks {
   public:
     // With no output, the converted bytes are only counted. Failed writes end the run with

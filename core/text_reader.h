@@ -13,13 +13,11 @@ namespace mcidwex {
 
 // Reads an input with read(2) as text followed by its SAUCE data (the EOF byte, the comment
 // block and the 128-byte record at the very end, when the input ends in a well-formed record).
-// Only bytes that may still belong to SAUCE data are held back until more comes or the input
-// ends (a possible start of the record at the end, a comment block a record could still
-// announce, the EOF byte right before either), so a pipe or a FIFO is split the same way as a
-// file, without seeking, and what has arrived goes out at once. Every failure is a FatalError,
-// also a regular file that ends before the length it had when it was opened (another program
-// cut it short meanwhile: its last piece is not given out); a terminating signal while waiting
-// ends it with Terminated.
+// Promises: only bytes that may still belong to SAUCE data are held back until more comes or
+// the input ends, so a pipe or FIFO splits as a file does, without seeking, and what has
+// arrived goes out at once. Failures are FatalErrors, a regular file that ends before the
+// length it had when opened included (cut short meanwhile: its last piece is not given out);
+// a terminating signal while waiting ends it with Terminated.
 class KeptInput;
 
 class TextReader {
