@@ -138,7 +138,10 @@ struct TreeWalk::Level {
     std::size_t next = 0;
     std::size_t depth = 0;  // 0 for the start
     std::size_t planned_from = 0;
-    std::deque<std::shared_ptr<WalkAhead::Task>> planned;
+    // A vector, which costs nothing while empty (a deque would cost every level of a deep
+    // tree half a kilobyte); those before `entered` are let go.
+    std::vector<std::shared_ptr<WalkAhead::Task>> planned;
+    std::size_t entered = 0;
 };
 
 WalkAhead::WalkAhead() = default;
@@ -418,11 +421,15 @@ bool TreeWalk::subdirectory(std::string name, std::size_t entry, BatchItem& item
         return true;
     }
     std::shared_ptr<WalkAhead::Task> task;
-    std::deque<std::shared_ptr<WalkAhead::Task>>& planned = levels_.back().planned;
-    if (!planned.empty() && planned.front()->entry == entry) {
-        task = std::move(planned.front());
-        planned.pop_front();
+    Level& level = levels_.back();
+    if (level.entered < level.planned.size() && level.planned[level.entered]->entry == entry) {
+        task = std::move(level.planned[level.entered++]);
         --planned_;
+        if (level.entered == level.planned.size() || level.entered >= kListedAhead) {
+            level.planned.erase(level.planned.begin(),
+                                level.planned.begin() + static_cast<std::ptrdiff_t>(level.entered));
+            level.entered = 0;
+        }
     }
     // Its level is let go before the last subdirectory is entered.
     if (levels_.back().next == levels_.back().listing.entries.size()) levels_.pop_back();
