@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -51,6 +52,55 @@ struct Slot {
     SlotState state = SlotState::Waiting;
     FileOutcome outcome;
     PlaceState* place = nullptr;  // while in progress
+};
+
+// The window's slots, oldest first, in blocks that are kept for reuse: a slot is filled and
+// emptied under the pool's lock, where an allocation for each (a deque's, for items this
+// large) would hold every other job up. A slot stays where it is until it is emptied.
+class SlotWindow {
+  public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    Slot& operator[](std::size_t i) {
+        const std::size_t at = head_ + i;
+        return blocks_[at / kBlock][at % kBlock];
+    }
+    Slot& front() { return (*this)[0]; }
+    void push_back(Slot&& slot) {
+        if ((head_ + size_) / kBlock == blocks_.size()) {
+            if (spare_.empty()) {
+                blocks_.push_back(std::make_unique<Slot[]>(kBlock));
+            } else {
+                blocks_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        (*this)[size_] = std::move(slot);
+        ++size_;
+    }
+    // The oldest slot, emptied already.
+    void pop_front() {
+        ++head_;
+        --size_;
+        if (head_ == kBlock) {
+            spare_.push_back(std::move(blocks_.front()));
+            blocks_.pop_front();
+            head_ = 0;
+        }
+    }
+    void clear() {
+        blocks_.clear();
+        spare_.clear();
+        head_ = 0;
+        size_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 64;
+    std::deque<std::unique_ptr<Slot[]>> blocks_;
+    std::vector<std::unique_ptr<Slot[]>> spare_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
 };
 
 // Consecutive items of one directory in the window, its directory pinned open meanwhile.
@@ -134,6 +184,7 @@ class Pool {
     void start() {
         const WorkerSignalMask mask;
         const std::lock_guard lock(mutex_);
+        threads_.reserve(sizes_.jobs);
         alone_ = !start_worker();
     }
 
@@ -194,10 +245,12 @@ class Pool {
     void join() {
         std::vector<std::thread> threads;
         {
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             no_more_threads_ = true;
             stopping_ = true;
             for_workers_.notify_all();
+            // Jobs being started are joined too.
+            while (starting_ > 0) for_teller_.wait(lock);
             threads.swap(threads_);
         }
         for (std::thread& thread : threads) thread.join();
@@ -205,8 +258,8 @@ class Pool {
 
     // After join(): the items done, in order (the others were never started).
     void take_rest(std::vector<Slot>& told) {
-        for (Slot& slot : window_) {
-            if (slot.state == SlotState::Done) told.push_back(std::move(slot));
+        for (std::size_t i = 0; i < window_.size(); ++i) {
+            if (window_[i].state == SlotState::Done) told.push_back(std::move(window_[i]));
         }
         window_.clear();
         runs_.clear();
@@ -247,6 +300,30 @@ class Pool {
         return true;
     }
 
+    // Jobs for the items, up to those asked, started without the lock: a start costs tens of
+    // microseconds, which every other job would wait for.
+    void start_jobs(std::unique_lock<PoolMutex>& lock) {
+        const std::size_t wanted = std::min<std::size_t>(sizes_.jobs, running_ + untaken_);
+        const std::size_t have = threads_.size() + starting_;
+        if (alone_ || no_more_threads_ || start_failed_ || wanted <= have) return;
+        const std::size_t count = wanted - have;
+        starting_ += count;
+        lock.unlock();
+        std::vector<std::thread> started;
+        try {
+            started.reserve(count);
+            while (started.size() < count) started.emplace_back([this] { run_worker(); });
+        } catch (const std::system_error&) {
+            // The run goes on with those started.
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (started.size() < count) start_failed_ = true;
+        for (std::thread& thread : started) threads_.push_back(std::move(thread));  // reserved
+        starting_ -= count;
+        if (starting_ == 0 && no_more_threads_) for_teller_.notify_all();
+    }
+
     void run_worker() {
         std::unique_lock lock(mutex_);
         while (!over()) {
@@ -271,13 +348,20 @@ class Pool {
     // when there was nothing.
     bool step(std::unique_lock<PoolMutex>& lock) {
         if (stopping_ || asked_to_stop()) return false;
+        // The source's work ahead first, where other jobs can use it: it is what the next
+        // items wait for.
+        if (sizes_.jobs > 1 && source_.work_waiting()) {
+            lock.unlock();
+            source_.work_ahead();
+            lock.lock();
+            return true;  // the lock was let go: what is left to do is looked at again
+        }
         if (can_produce() && untaken_ < 2 * sizes_.jobs) {
             produce(lock);
             return true;
         }
         if (const std::optional<std::size_t> taken = take()) {
-            if (workers_waiting_ > 0 && take_possible()) for_workers_.notify_one();
-            work_on(*taken, lock);
+            work_on(*taken, lock, workers_waiting_ > 0 && take_possible());
             return true;
         }
         if (can_produce()) {
@@ -374,9 +458,12 @@ class Pool {
         return seq;
     }
 
-    void work_on(std::size_t seq, std::unique_lock<PoolMutex>& lock) {
+    // Works on the item taken; `wake` another job, once the lock is let go (a wake-up is a
+    // system call, which every job waiting for the lock would wait for too).
+    void work_on(std::size_t seq, std::unique_lock<PoolMutex>& lock, bool wake) {
         Slot& s = slot(seq);  // stays where it is until it is told
         lock.unlock();
+        if (wake) for_workers_.notify_one();
         FileOutcome outcome = work_safely(s.item);
         lock.lock();
         s.outcome = std::move(outcome);
@@ -478,12 +565,9 @@ class Pool {
             source_failure_ = failure;
             stopping_ = true;
         }
-        // Jobs for the items, up to those asked.
-        while (!alone_ && threads_.size() < sizes_.jobs && threads_.size() < running_ + untaken_ &&
-               start_worker()) {
-        }
+        start_jobs(lock);
         if (workers_waiting_ > 0) {
-            if (source_done_) {
+            if (source_done_ || source_.work_waiting()) {
                 for_workers_.notify_all();
             } else {
                 for_workers_.notify_one();
@@ -530,12 +614,14 @@ class Pool {
     std::condition_variable_any for_teller_;
     std::vector<std::thread> threads_;
     bool no_more_threads_ = false;
+    std::size_t starting_ = 0;  // jobs being started without the lock
+    bool start_failed_ = false;
     bool alone_ = false;  // no job could be started: the calling thread works
     std::size_t workers_waiting_ = 0;
     bool teller_waiting_ = false;
     std::chrono::steady_clock::time_point draw_due_;  // of the progress line, while it waits
     // The items from the one to tell next (told_) on, and their runs.
-    std::deque<Slot> window_;
+    SlotWindow window_;
     std::deque<Run> runs_;
     std::size_t first_open_ = 0;  // runs before it are all taken
     std::size_t told_ = 0;

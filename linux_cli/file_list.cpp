@@ -145,7 +145,7 @@ bool FileList::walk(const std::string& name, bool is_directory, BatchItem& item)
         fill_failure(item, name, error);
         return true;
     }
-    walk_ = std::make_unique<TreeWalk>(std::move(start), name, rules_, taken_);
+    walk_ = std::make_unique<TreeWalk>(std::move(start), name, rules_, taken_, &ahead_);
     return true;
 }
 

@@ -30,6 +30,8 @@ class FileList final : public ItemSource {
 
     bool next(BatchItem& item) override;
     FileOutcome other_name_note(const std::string& first) const override;
+    bool work_waiting() const override { return ahead_.wanted(); }
+    bool work_ahead() override { return ahead_.list_one(); }
 
   private:
     bool named(const std::string& name, BatchItem& item);
@@ -43,6 +45,7 @@ class FileList final : public ItemSource {
     // A directory's identity by its path, looked up once (the names given are few).
     std::map<std::string, std::pair<dev_t, ino_t>> directories_;
     std::size_t next_name_ = 0;
+    WalkAhead ahead_;  // outlives the walks
     std::unique_ptr<TreeWalk> walk_;
 };
 

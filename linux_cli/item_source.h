@@ -17,6 +17,11 @@ class ItemSource {
     virtual bool next(BatchItem& item) = 0;
     // Told (before its item) for a name of a file told already under `first`.
     virtual FileOutcome other_name_note(const std::string& first) const = 0;
+    // Work that any job may do for the source beside next(), several at once (the listings
+    // of the directories a walk enters next): whether some waits, asked without a lock, and
+    // one piece of it done, false when there was none. Neither throws.
+    virtual bool work_waiting() const { return false; }
+    virtual bool work_ahead() { return false; }
 };
 
 // Whether the item counts as a file in a summary: a directory not entered and a note are not

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/error_sites.h"
 #include "base/explained_failure.h"
@@ -36,6 +37,20 @@ void fill_failure(BatchItem& item, const FatalError& error) {
     item.error = error.error();
     item.explanation = failure_text(error);
 }
+
+// A failure kept to be told later.
+struct KeptFailure {
+    Error error;
+    std::string explanation;
+
+    explicit KeptFailure(const FatalError& failure)
+        : error(failure.error()), explanation(failure_text(failure)) {}
+    void fill(BatchItem& item) const {
+        item.kind = BatchItem::Kind::Failed;
+        item.error = error;
+        item.explanation = explanation;
+    }
+};
 
 }  // namespace
 
@@ -94,18 +109,173 @@ struct TreeWalk::Listing {
     }
 };
 
-// A directory being listed: its entries and the next to look at.
+// A subdirectory opened and listed: the directory, or the failure to open it; and, on the
+// start's file system (or crossing is allowed), its listing or the failure to list it.
+struct TreeWalk::Listed {
+    std::shared_ptr<const WalkedDirectory> directory;
+    std::optional<KeptFailure> open_failure;
+    std::optional<Listing> listing;
+    std::optional<KeptFailure> list_failure;
+};
+
+// A listing planned ahead, for the entry `entry` of its level.
+struct WalkAhead::Task {
+    enum class State { Waiting, Working, Done };
+    std::shared_ptr<const WalkedDirectory> parent;
+    std::string name;
+    std::size_t entry = 0;
+    dev_t start_device = 0;
+    bool cross = false;
+    State state = State::Waiting;            // under the lock
+    std::optional<TreeWalk::Listed> listed;  // Done: empty when the job could not make it
+};
+
+// A directory being listed: its entries and the next to look at, and the listings planned
+// ahead for its subdirectories (in the order of the entries) and where planning goes on.
 struct TreeWalk::Level {
     std::shared_ptr<const WalkedDirectory> directory;
     Listing listing;
     std::size_t next = 0;
     std::size_t depth = 0;  // 0 for the start
+    std::size_t planned_from = 0;
+    // A vector, which costs nothing while empty (a deque would cost every level of a deep
+    // tree half a kilobyte); those before `entered` are let go.
+    std::vector<std::shared_ptr<WalkAhead::Task>> planned;
+    std::size_t entered = 0;
 };
 
-TreeWalk::TreeWalk(FileHandle start, std::string shown, const WalkRules& rules, TakenNames& taken)
-    : start_(std::move(start)), start_shown_(std::move(shown)), rules_(rules), taken_(taken) {}
+WalkAhead::WalkAhead() = default;
 
-TreeWalk::~TreeWalk() = default;
+WalkAhead::~WalkAhead() = default;
+
+void WalkAhead::plan(std::shared_ptr<Task> task) {
+    const std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(task));
+    waiting_count_.store(waiting_.size(), std::memory_order_relaxed);
+}
+
+bool WalkAhead::list_one() noexcept {
+    std::shared_ptr<Task> task;
+    {
+        const std::lock_guard lock(mutex_);
+        while (!waiting_.empty() && task == nullptr) {
+            if (waiting_.front()->state == Task::State::Waiting) task = waiting_.front();
+            waiting_.pop_front();
+        }
+        waiting_count_.store(waiting_.size(), std::memory_order_relaxed);
+        if (task == nullptr) return false;
+        task->state = Task::State::Working;
+    }
+    std::optional<TreeWalk::Listed> listed;
+    try {
+        listed.emplace(
+            TreeWalk::list_below(task->parent, task->name, task->start_device, task->cross));
+    } catch (...) {
+        // Left for the walk, which meets the failure again in its own turn.
+        listed.reset();
+    }
+    const std::lock_guard lock(mutex_);
+    task->listed = std::move(listed);
+    task->state = Task::State::Done;
+    done_.notify_all();
+    return true;
+}
+
+void WalkAhead::finish(Task& task) {
+    std::unique_lock lock(mutex_);
+    if (task.state == Task::State::Waiting) {
+        task.state = Task::State::Working;
+        lock.unlock();
+        task.listed.emplace(
+            TreeWalk::list_below(task.parent, task.name, task.start_device, task.cross));
+        lock.lock();
+        task.state = Task::State::Done;
+        return;
+    }
+    done_.wait(lock, [&] { return task.state == Task::State::Done; });
+    if (!task.listed) {
+        lock.unlock();
+        task.listed.emplace(
+            TreeWalk::list_below(task.parent, task.name, task.start_device, task.cross));
+    }
+}
+
+void WalkAhead::forget_waiting() {
+    const std::lock_guard lock(mutex_);
+    waiting_.clear();
+    waiting_count_.store(0, std::memory_order_relaxed);
+}
+
+TreeWalk::TreeWalk(FileHandle start, std::string shown, const WalkRules& rules, TakenNames& taken,
+                   WalkAhead* ahead)
+    : start_(std::move(start)),
+      start_shown_(std::move(shown)),
+      rules_(rules),
+      taken_(taken),
+      ahead_(ahead) {}
+
+TreeWalk::~TreeWalk() {
+    // A job listing one of ours meanwhile keeps what it needs, and its result is let go.
+    if (ahead_ != nullptr) ahead_->forget_waiting();
+}
+
+// Opens the subdirectory `name` of `parent`, following no link, and lists it. The listing is
+// read from the descriptor just opened, before the directory keeps its own copy: every
+// descriptor made or closed costs a turn at the lock of the process's descriptor table, which
+// all the jobs share.
+TreeWalk::Listed TreeWalk::list_below(const std::shared_ptr<const WalkedDirectory>& parent,
+                                      const std::string& name, dev_t start_device, bool cross) {
+    Listed listed;
+    try {
+        FileHandle readable = readable_directory(
+            open_directory_at(parent->open().fd(), name, LinkPolicy::FollowNoLinks));
+        struct stat status;
+        if (::fstat(readable.fd(), &status) == 0 && (cross || status.st_dev == start_device)) {
+            try {
+                listed.listing.emplace(readable);
+            } catch (const FatalError& error) {
+                listed.list_failure.emplace(error);
+            } catch (const std::bad_alloc&) {
+                listed.list_failure.emplace(FatalError(Error::OutOfMemory, kSites.walk_memory));
+            }
+        }
+        listed.directory =
+            std::make_shared<const WalkedDirectory>(parent, name, std::move(readable));
+    } catch (const FatalError& error) {
+        // Swapped for a link or a file since it was listed, or not ours to enter.
+        listed.open_failure.emplace(error);
+    } catch (const std::bad_alloc&) {
+        listed.open_failure.emplace(FatalError(Error::OutOfMemory, kSites.walk_memory));
+    }
+    return listed;
+}
+
+// Plans the listings of the next subdirectories of the two innermost levels, up to
+// kListedAhead at once.
+void TreeWalk::plan_ahead() {
+    if (ahead_ == nullptr) return;
+    const std::size_t levels = levels_.size();
+    for (std::size_t l = levels; l > 0 && l + 2 > levels && planned_ < kListedAhead; --l) {
+        Level& level = levels_[l - 1];
+        if (level.depth + 1 > kDeepestLevel) continue;
+        const std::size_t entries = level.listing.entries.size();
+        level.planned_from = std::max(level.planned_from, level.next);
+        while (level.planned_from < entries && planned_ < kListedAhead) {
+            const std::size_t entry = level.planned_from++;
+            const Listing::Entry& e = level.listing.entries[entry];
+            if (e.type != DT_DIR) continue;
+            auto task = std::make_shared<WalkAhead::Task>();
+            task->parent = level.directory;
+            task->name = level.listing.name(e);
+            task->entry = entry;
+            task->start_device = start_device_;
+            task->cross = rules_.cross_file_systems;
+            level.planned.push_back(task);
+            ++planned_;
+            ahead_->plan(std::move(task));
+        }
+    }
+}
 
 bool TreeWalk::takes_file(std::string_view name, const WalkRules& rules) {
     return rules.filter.takes(name) && !is_replacement_name(name) &&
@@ -116,6 +286,7 @@ bool TreeWalk::next(BatchItem& item) {
     item = BatchItem();
     if (start_.fd() >= 0 && start(item)) return true;
     while (!levels_.empty()) {
+        plan_ahead();
         Level& level = levels_.back();
         if (level.next == level.listing.entries.size()) {
             levels_.pop_back();
@@ -146,11 +317,19 @@ bool TreeWalk::start(BatchItem& item) {
 // Lists a directory not taken yet and makes it the innermost level; a failure (true) fills
 // `failure`, but for its name.
 bool TreeWalk::enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth,
-                     BatchItem& failure) {
+                     BatchItem& failure, Listed* listed) {
     const std::pair<dev_t, ino_t> identity{directory->device(), directory->inode()};
     if (taken_.directories.count(identity) != 0) return false;
+    if (listed != nullptr && listed->list_failure) {
+        listed->list_failure->fill(failure);
+        return true;
+    }
     try {
-        Level level{.directory = directory, .listing = Listing(directory->open()), .depth = depth};
+        Level level{.directory = directory,
+                    .listing = listed != nullptr && listed->listing ? std::move(*listed->listing)
+                                                                    : Listing(directory->open()),
+                    .depth = depth,
+                    .planned = {}};
         levels_.push_back(std::move(level));
         taken_.directories.insert(identity);
     } catch (const FatalError& error) {
@@ -192,7 +371,7 @@ bool TreeWalk::look_at(std::size_t entry, BatchItem& item) {
         type = static_cast<unsigned char>(IFTODT(status.st_mode));
         inode = status.st_ino;
     }
-    if (type == DT_DIR) return subdirectory(std::move(item.name), item);
+    if (type == DT_DIR) return subdirectory(std::move(item.name), entry, item);
     if (!rules_.filter.takes(name)) return false;
     if (type == DT_LNK) {
         item.kind = BatchItem::Kind::Link;
@@ -229,7 +408,7 @@ bool TreeWalk::look_at(std::size_t entry, BatchItem& item) {
 }
 
 // A subdirectory, entered; or the item that stands for it (a failure, another file system).
-bool TreeWalk::subdirectory(std::string name, BatchItem& item) {
+bool TreeWalk::subdirectory(std::string name, std::size_t entry, BatchItem& item) {
     const std::size_t depth = levels_.back().depth + 1;
     const std::shared_ptr<const WalkedDirectory> parent = levels_.back().directory;
     item.name = name;
@@ -241,27 +420,36 @@ bool TreeWalk::subdirectory(std::string name, BatchItem& item) {
                            " directories below the start, not entered";
         return true;
     }
+    std::shared_ptr<WalkAhead::Task> task;
+    Level& level = levels_.back();
+    if (level.entered < level.planned.size() && level.planned[level.entered]->entry == entry) {
+        task = std::move(level.planned[level.entered++]);
+        --planned_;
+        if (level.entered == level.planned.size() || level.entered >= kListedAhead) {
+            level.planned.erase(level.planned.begin(),
+                                level.planned.begin() + static_cast<std::ptrdiff_t>(level.entered));
+            level.entered = 0;
+        }
+    }
     // Its level is let go before the last subdirectory is entered.
     if (levels_.back().next == levels_.back().listing.entries.size()) levels_.pop_back();
-    std::shared_ptr<const WalkedDirectory> directory;
-    try {
-        directory = std::make_shared<const WalkedDirectory>(
-            parent, std::move(name),
-            readable_directory(
-                open_directory_at(parent->open().fd(), item.name, LinkPolicy::FollowNoLinks)));
-    } catch (const FatalError& error) {
-        // Swapped for a link or a file since it was listed, or not ours to enter.
-        fill_failure(item, error);
-        return true;
-    } catch (const std::bad_alloc&) {
-        fill_failure(item, FatalError(Error::OutOfMemory, kSites.walk_memory));
+    Listed listed;
+    if (task != nullptr) {
+        ahead_->finish(*task);
+        listed = std::move(*task->listed);
+        task.reset();
+    } else {
+        listed = list_below(parent, name, start_device_, rules_.cross_file_systems);
+    }
+    if (listed.open_failure) {
+        listed.open_failure->fill(item);
         return true;
     }
-    if (!rules_.cross_file_systems && directory->device() != start_device_) {
+    if (!rules_.cross_file_systems && listed.directory->device() != start_device_) {
         item.kind = BatchItem::Kind::OtherFileSystem;
         return true;
     }
-    return enter(std::move(directory), depth, item);
+    return enter(std::move(listed.directory), depth, item, &listed);
 }
 
 FileHandle readable_directory(const FileHandle& directory) {

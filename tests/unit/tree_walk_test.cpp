@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux_cli/backup_names.h"
@@ -59,14 +61,14 @@ std::vector<std::string> described(const std::vector<BatchItem>& items) {
 std::vector<BatchItem> walk(const std::string& directory, bool with_backups = false,
                             bool cross_file_systems = false,
                             const std::vector<std::string>& extensions = {"ans"},
-                            TakenNames* taken = nullptr) {
+                            TakenNames* taken = nullptr, WalkAhead* ahead = nullptr) {
     const NameFilter filter(extensions, {});
     const WalkRules rules{filter, ".bak", with_backups, cross_file_systems};
     TakenNames none;
     std::vector<BatchItem> items;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << directory;
-    TreeWalk tree(FileHandle(fd), "top", rules, taken != nullptr ? *taken : none);
+    TreeWalk tree(FileHandle(fd), "top", rules, taken != nullptr ? *taken : none, ahead);
     for (BatchItem item; tree.next(item);) items.push_back(std::move(item));
     return items;
 }
@@ -248,6 +250,45 @@ TEST(TreeWalk, AnotherFileSystemIsEnteredOnlyWhenAsked) {
 }
 
 // A directory the user may not open: an item with the system's words, the walk going on.
+// Other threads list the directories the walk enters next while it goes on: it hands over the
+// same items in the same order as a walk that lists each itself, what it took already and a
+// directory too deep included.
+TEST(TreeWalk, ListingsMadeAheadOnOtherThreadsGiveTheSameItems) {
+    TempDir dir;
+    for (int d = 0; d < 40; ++d) {
+        const std::string sub = "d" + std::to_string(d);
+        make_directory(dir / sub);
+        dir.write(sub + "/a.ans", "a");
+        if (d % 3 == 0) {
+            make_directory(dir / (sub + "/inner"));
+            dir.write(sub + "/inner/b.ans", "b");
+            make_directory(dir / (sub + "/inner/deeper"));
+            dir.write(sub + "/inner/deeper/c.ans", "c");
+        }
+        dir.write(sub + "/z.ans", "z");
+    }
+    dir.write("top.ans", "t");
+    const std::vector<std::string> alone = described(walk(dir.path()));
+    ASSERT_EQ(alone.size(), 1u + 40u * 2u + 14u * 2u);
+    for (int round = 0; round < 20; ++round) {
+        WalkAhead ahead;
+        std::atomic<bool> over = false;
+        std::vector<std::thread> listers;
+        for (int t = 0; t < 3; ++t) {
+            listers.emplace_back([&] {
+                while (!over) {
+                    if (!ahead.list_one()) std::this_thread::yield();
+                }
+            });
+        }
+        const std::vector<std::string> with_listers =
+            described(walk(dir.path(), false, false, {"ans"}, nullptr, &ahead));
+        over = true;
+        for (std::thread& lister : listers) lister.join();
+        EXPECT_EQ(with_listers, alone);
+    }
+}
+
 TEST(TreeWalk, ADirectoryThatCannotBeOpenedIsAnItemAndTheWalkGoesOnBesideIt) {
     if (::geteuid() != 0 || !testing::nobody_may_search(testing::test_directory_root())) {
         GTEST_SKIP() << "root opens every directory: needs root to walk as user 65534";
