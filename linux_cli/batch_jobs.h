@@ -11,27 +11,22 @@
 
 namespace mcidwex {
 
-// Works on the items of a batch with `jobs` threads, as ripgrep hands files to a pool, and
-// tells every outcome in the order of the items, one at a time, so that a run with one job
-// and a run with many print the same lines. The items come from the source as the jobs ask
-// for them (the first file starts at once, and the list is never built whole): only a
-// bounded window of items is held, from the one to be told next on, within it jobs go to
-// directories no other job works in where they can, and no more than `per_directory` jobs
-// work in one directory at once (a directory's entries are created, linked and renamed under
-// its lock, which more jobs only queue on). A file in progress keeps every guarantee of its
-// own work (each has its own descriptors and result); two items of one family, or two names
-// of one file, never run at once. The jobs started are bounded by the descriptor limit (see
-// descriptor_budget.h). The hand-off costs no system call per file: a job takes its next item
-// and hands its outcome over under one short lock, and the telling thread is woken for a
-// batch of outcomes, or when the run needs it, not for each. Before the outcome of another
-// name of a file told already (a file with several names) comes the source's note naming the
-// first. Signals stay with the calling thread: after a remembered signal
-// (BreakKey::FinishesTheFile) the files in progress finish and no other starts (the summary
-// still counts every file the source holds); a terminating one cuts the files in progress
-// short (their work throws Terminated, and they are told as interrupted). Then the summary;
-// the outcome is the report's status, or the signal to end by. `after_told` (in order, before
-// the report hears of the item, with its name as shown) may write the item's data; a
-// FatalError it throws makes the item a failure.
+// Works on the items of a batch with `jobs` threads, as ripgrep hands files to a pool, the
+// items taken from the source as the jobs ask (the first starts at once; the list is never
+// built whole), and tells each outcome in the order of the items.
+// Promises: the lines and summary of one job and of many are the same; only a bounded window
+// of items is held; jobs spread over directories, at most `per_directory` in one at once (its
+// entries are created, linked and renamed under its lock); two items of one family, or two
+// names of one file, never run at once; the jobs started fit the descriptor limit
+// (descriptor_budget.h); the hand-off makes no system call per file (one short lock a file,
+// the teller woken for a batch of outcomes); idle jobs do the source's work ahead (listings).
+// Another name of a file told already is preceded by the source's note. After a remembered
+// signal (BreakKey::FinishesTheFile) the files in progress finish and no other starts; a
+// terminating one cuts them short (Terminated: told as interrupted). The outcome is the
+// report's status, or the signal to end by.
+// Needs: signals kept by the calling thread; `after_told` (in order, before the report hears
+// of the item, with its shown name) may write the item's data, a FatalError it throws making
+// the item a failure.
 
 // Jobs working in one directory at once: its entries are created, linked and renamed under
 // its lock. Chosen by measuring (bench/board.sh): 6 is within a tenth of the best both for

@@ -22,19 +22,15 @@
 namespace mcidwex {
 
 // A walk of a directory tree that nothing can send elsewhere, as chown -R -P and fts's
-// physical walk go: each directory is opened relative to its parent's descriptor, as
-// path_resolution.h opens a name with LinkPolicy::FollowNoLinks, so a directory swapped for a
-// symbolic link meanwhile fails to open instead of leading out of the tree; no symbolic link
-// inside the tree is followed (it becomes a Link item); the walk stays on the start's file
-// system unless asked. Depth first, each directory's entries in the order of their bytes, so
-// two runs list alike. The walk streams, as ripgrep's walker does: each call hands over the
-// next item, and what it keeps is the levels open on the way down (each one's listing, read
-// whole and sorted, and its directory), never the items already handed over; a level all of
-// whose entries are taken is let go before its last subdirectory is entered. Errors are
-// items, as fts reports a directory it cannot read: a directory that cannot be opened or
-// listed (a listing that fails part way included, and one that memory runs out for) and an
-// entry that cannot be looked at fail under their names, in the system's words, and the walk
-// goes on beside them.
+// physical walk go, streaming items one call at a time, depth first, each directory's entries
+// in the order of their bytes.
+// Promises: each directory opened relative to its parent, following no link (a directory
+// swapped for a link fails instead of leading out); no symbolic link inside followed (a Link
+// item); the start's file system kept unless asked; kept in memory only the open levels (each
+// listing read whole and sorted) and no item already handed over, a level let go before its
+// last subdirectory is entered. Errors are items, as fts reports them: a directory that
+// cannot be opened or listed (a listing failing part way, or out of memory, too) and an entry
+// that cannot be looked at fail under their names, and the walk goes on beside them.
 
 struct WalkRules {
     const NameFilter& filter;
