@@ -16,7 +16,8 @@
 # the floor's and dos2unix's.
 #   bench/board.sh  (SHAPES="100x30 10x300 1000x3 100x100 1x10000" SIZE=4096 ROUNDS=5
 #                    PERCENT=1 FILESYSTEMS="ext4 tmpfs" BUILD_DIR=build-bench,
-#                    MCIDWEX=path/to/mcidwex to time a program built elsewhere;
+#                    MCIDWEX=path/to/mcidwex to time a program built elsewhere,
+#                    BEFORE=path/to/an/older/mcidwex to time it in the same rounds;
 #                    ext4 is a directory under /var/tmp, tmpfs one under /dev/shm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +49,13 @@ declare -A command=(
     [dos2unix]="find . -type f -exec dos2unix -q -f -- {} +"
 )
 order=(jobs one_job xargs floor floor_jobs dos2unix)
+# With BEFORE=path/to/an/older/mcidwex its default and -j 1 runs are timed in the same rounds.
+if [ -n "${BEFORE:-}" ]; then
+    before="$(realpath "$BEFORE")"
+    command[before_jobs]="'$before' -i -q -r -- ."
+    command[before_one_job]="'$before' -i -q -j 1 -r -- ."
+    order+=(before_jobs before_one_job)
+fi
 
 # A tree of DIRS directories of FILES screens each, in directory $1.
 make_tree() {
@@ -68,8 +76,10 @@ make_tree() {
 
 printf '%s, %s\n' "$(date -u +%Y-%m-%d)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $jobs CPUs online, $(uname -sr)"
 printf 'screens of %s bytes (%s %% at signs), %s rounds, medians in seconds:\n' "$size" "$percent" "$rounds"
-printf '%-6s %-8s %8s %8s %8s %8s %8s %8s | %7s %7s %9s\n' fs shape "${order[@]}" \
+printf '%-6s %-8s %8s %8s %8s %8s %8s %8s | %7s %7s %9s' fs shape "${order[@]:0:6}" \
     "jobs/1" "xargs/j" "1/floor"
+[ -n "${BEFORE:-}" ] && printf ' | %12s %14s' before_jobs before_one_job
+echo
 for fs in $filesystems; do
     case $fs in
         ext4) base=/var/tmp ;;
@@ -102,10 +112,12 @@ for fs in $filesystems; do
         done
         declare -A m=()
         for name in "${order[@]}"; do m[$name]="$(echo "${times[$name]}" | median)"; done
-        printf '%-6s %-8s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7s %7s %9s\n' "$fs" "$shape" \
+        printf '%-6s %-8s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %7s %7s %9s' "$fs" "$shape" \
             "${m[jobs]}" "${m[one_job]}" "${m[xargs]}" "${m[floor]}" "${m[floor_jobs]}" "${m[dos2unix]}" \
             "$(ratio "${m[one_job]}" "${m[jobs]}" 1)" "$(ratio "${m[jobs]}" "${m[xargs]}")" \
             "$(ratio "${m[one_job]}" "${m[floor]}")"
+        [ -n "${BEFORE:-}" ] && printf ' | %12.3f %14.3f' "${m[before_jobs]}" "${m[before_one_job]}"
+        echo
     done
     rm -rf "$work"
     trap - EXIT
@@ -126,6 +138,10 @@ converted() { find "$work/run" -name '*.bak' | wc -l; }
 calls="$(count_calls "exec '$program' -i -q -j 1 -r -- .")"
 echo "system calls per converted file (strace -f -c, 100 x 30, all calls of the run over the files converted):"
 printf '  mcidwex -i -j 1   %6.1f  (%s calls, %s files)\n' "$(ratio "$calls" "$(converted)" 3)" "$calls" "$(converted)"
+if [ -n "${BEFORE:-}" ]; then
+    calls="$(count_calls "exec '$before' -i -q -j 1 -r -- .")"
+    printf '  before -i -j 1    %6.1f  (%s calls, %s files)\n' "$(ratio "$calls" "$(converted)" 3)" "$calls" "$(converted)"
+fi
 calls="$(count_calls "find . -type f -print0 | xargs -0 '$loop' 1")"
 printf '  floor             %6.1f  (with find and xargs)\n' "$(ratio "$calls" 3000 3)"
 calls="$(count_calls "find . -type f -exec dos2unix -q -f -- {} +")"
