@@ -27,7 +27,8 @@ class StreamConverter {
 
     // Where a block's converted bytes go: `bytes` has room for output_room(n) bytes and
     // `pair_ends` for pair_room(n) notes, n the block's length; each pair's note is `offset`
-    // plus where its last byte ends in `bytes`.
+    // plus where its last byte ends in `bytes`. The loop may write anywhere in both rooms, past
+    // the bytes and notes it returns too.
     struct Room {
         char* bytes;
         std::uint32_t* pair_ends;

@@ -132,7 +132,7 @@ std::optional<FileOutcome> name_left_alone(const BatchItem& item, const Survey& 
 // ends it there.
 SkipReason look_at(const BatchItem& item, Survey& survey, const LinuxOptions& options,
                    SurveyFor purpose, const CodeTable& table) {
-    // The walk's directory serves many files at once: each takes a descriptor of its own.
+    // Opened in the very directory the walk read (its own descriptor, lent while it is open).
     const Listed listed = item.kind == BatchItem::Kind::Found ? Listed::AsRegularFile : Listed::No;
     survey.entry = listed == Listed::AsRegularFile
                        ? DirectoryEntry{item.directory->open(), item.name}

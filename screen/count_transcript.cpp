@@ -1,5 +1,6 @@
 #include "screen/count_transcript.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -82,8 +83,15 @@ void CountTranscript::wait() {
 // so the thread that built them waits for its turn every time: a thread put to sleep takes
 // tens of microseconds to wake (more on a virtual machine), and each of those holds up every
 // byte after it. It looks for its turn without sleeping first, for about as long as a write
-// of a range takes, and only then sleeps.
+// of a range takes, and only then sleeps; not where the CPUs the run may use are too few for
+// the counting thread and both transcript threads at once (it would take the very CPU the
+// thread it waits for needs).
 void CountTranscript::wait_for_turn(std::uint64_t range) const {
+    static const bool spinning_pays = [] {
+        cpu_set_t cpus;
+        return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > kThreads + 1;
+    }();
+    if (!spinning_pays) return;
     const auto give_up = std::chrono::steady_clock::now() + kTurnSpin;
     for (int k = 1; ranges_written_.load(std::memory_order_acquire) != range; ++k) {
         if (k % 64 == 0 && std::chrono::steady_clock::now() >= give_up) return;
