@@ -25,11 +25,10 @@ std::string in_place_backup_name(const std::string& entry_name, const LinuxOptio
 }
 
 ReplacementRules in_place_rules(const LinuxOptions& options) {
-    return ReplacementRules{
-        .replace_backup = options.replace_backup,
-        .allow_chown = options.allow_chown,
-        .keep_date = options.keep_date,
-        .clear_another_name = true};
+    return ReplacementRules{.replace_backup = options.replace_backup,
+                            .allow_chown = options.allow_chown,
+                            .keep_date = options.keep_date,
+                            .clear_another_name = true};
 }
 
 FileOutcome in_place_failure(const FatalError& error, const std::string& shown,
