@@ -17,10 +17,10 @@
 namespace mcidwex {
 namespace {
 
-// Four blocks of 1 MiB: one filling, the others written meanwhile. With the notes (at most
-// 128 Ki pairs a block) that is 6 MiB at most, at any input size. Pieces converted on threads
-// take a block each, two more than there are threads: one being written, one waiting.
-constexpr std::size_t kBlocks = 4;
+// Blocks of 1 MiB, four in the ring (ring_size_): one filling, the others written meanwhile.
+// With the notes (at most 128 Ki pairs a block) that is 6 MiB at most, at any input size.
+// Pieces converted on threads take a block each, two more than there are threads: one being
+// written, one waiting.
 constexpr std::size_t kMostBlocks = 8;
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kBlockPairs = 1 << 17;

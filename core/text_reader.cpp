@@ -31,8 +31,6 @@ constexpr std::size_t kLongestSauce = 1 + 5 + kCommentLineSize * kMaxCommentLine
 // Reads go into whole pages of one buffer; what is held back waits right before them.
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeldRoom = (kLongestSauce + kPage - 1) / kPage * kPage;
-// Reads of 256 KiB (kReadSize) touch little fresh memory and cost few calls for a large file.
-constexpr std::size_t kReadSize = TextReader::kReadSize;
 
 std::size_t whole_pages(std::uint64_t bytes) {
     return static_cast<std::size_t>((bytes + kPage - 1) / kPage * kPage);

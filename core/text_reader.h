@@ -33,7 +33,8 @@ class TextReader {
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
-    // How much a read takes, unless keep_pieces() says otherwise.
+    // How much a read takes, unless keep_pieces() says otherwise: 256 KiB touch little fresh
+    // memory and cost few calls for a large file.
     static constexpr std::size_t kReadSize = 256 * 1024;
 
     // From now on a piece stays valid until the `pieces`-th call after it, and a read takes up to

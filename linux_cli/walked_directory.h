@@ -17,8 +17,8 @@ namespace mcidwex {
 // link, and must be the very directory the walk read (device and inode), else it fails; its
 // own name is all it holds (the path shown is built from the parents). Safe from several jobs
 // at once. Needs: std::make_shared, to lend its own descriptor (see open()).
-class WalkedDirectory : public std::enable_shared_from_this<WalkedDirectory>,
-                        private DescriptorLender {
+class WalkedDirectory final : public std::enable_shared_from_this<WalkedDirectory>,
+                              private DescriptorLender {
   public:
     // The start of a walk, open for as long as anything below it is, shown as `shown`.
     WalkedDirectory(FileHandle start, std::string shown);
