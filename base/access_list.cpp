@@ -35,17 +35,21 @@ std::optional<std::string> access_list_of(int fd, Site site) {
 
 }  // namespace
 
-void copy_access_list(int from, int to, Site read_site, Site write_site) {
+bool copy_access_list(int from, int to, Site read_site, Site write_site) {
     const std::optional<std::string> list = access_list_of(from, read_site);
     if (!list) {
-        if (::fremovexattr(to, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        const ssize_t own = ::fgetxattr(to, kAccessList, nullptr, 0);
+        if (own < 0 && errno != ENODATA && errno != ENOTSUP)
+            fail(error_for_open(errno), write_site);
+        if (own >= 0 && ::fremovexattr(to, kAccessList) != 0 && errno != ENODATA) {
             fail(error_for_open(errno), write_site);
         }
-        return;
+        return false;
     }
     if (::fsetxattr(to, kAccessList, list->data(), list->size(), 0) != 0) {
         fail(error_for_open(errno), write_site);
     }
+    return true;
 }
 
 }  // namespace mcidwex

@@ -370,7 +370,11 @@ void FileReplacement::create_replacement() {
     // Unnamed until commit(), so that not even SIGKILL can leave it behind.
     int fd = -1;
     if (can_make_unnamed()) {
-        fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        // With the original's permission bits already (no set-id bit, which writing would
+        // clear): no other process can open a file without a name, and where the umask or a
+        // default access list of the directory gives other bits, commit() sets them.
+        fd = ::openat(directory_.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      original_status_.st_mode & 0777);
         if (fd < 0 && !unnamed_files_unavailable(errno)) fail_creating(errno);
         // A file system without them: the named file changes the directory.
         if (fd < 0 && !backup_looked_at_) check_backup();
@@ -394,18 +398,25 @@ void FileReplacement::create_replacement() {
     give_owner_and_group();
 }
 
-// Owner and group before the mode, so no moment gives another owner's bits to us.
+// Owner and group before the mode, so no moment gives another owner's bits to us. Looked at
+// first: a new file made by the original's owner, with the group it has, needs no change.
 void FileReplacement::give_owner_and_group() {
     const int fd = replacement_.fd();
-    if (::fchown(fd, original_status_.st_uid, original_status_.st_gid) == 0) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSites.owner);
+    // Made without a set-id bit, so a change of owner leaves the mode as it is.
+    made_mode_ = made.st_mode & 07777;
+    const bool kept =
+        made.st_uid == original_status_.st_uid && made.st_gid == original_status_.st_gid;
+    if (kept || ::fchown(fd, original_status_.st_uid, original_status_.st_gid) == 0) {
         owner_kept_ = group_kept_ = true;
         return;
     }
     // Root can give any owner: a failure here is the file system's.
     if (running_user() == 0) fail(error_for_open(errno), kSites.owner);
     ::fchown(fd, static_cast<uid_t>(-1), original_status_.st_gid);
-    struct stat made;
     if (::fstat(fd, &made) != 0) fail(error_for_open(errno), kSites.owner);
+    made_mode_ = made.st_mode & 07777;
     owner_kept_ = made.st_uid == original_status_.st_uid;
     group_kept_ = made.st_gid == original_status_.st_gid;
     refuse_unless_owner_kept();
@@ -465,8 +476,8 @@ void FileReplacement::give_replacement_a_name() {
 
 // The access list, where the original has one: without it the board's own user could lose
 // access that only the list gave.
-void FileReplacement::carry_over_access() {
-    copy_access_list(original_.fd(), replacement_.fd(), kSites.access_list, kSites.mode);
+bool FileReplacement::carry_over_access() {
+    return copy_access_list(original_.fd(), replacement_.fd(), kSites.access_list, kSites.mode);
 }
 
 void FileReplacement::carry_over_times() {
@@ -482,9 +493,11 @@ mode_t FileReplacement::replacement_mode() const {
 }
 
 void FileReplacement::commit() {
-    // Writing clears set-id bits, so the mode comes after the content.
-    carry_over_access();
-    if (::fchmod(replacement_.fd(), replacement_mode()) != 0) {
+    // Writing clears set-id bits, so the mode comes after the content. A list given sets the
+    // mode from itself; taking one away leaves the mode as it was made.
+    const bool list_given = carry_over_access();
+    if ((list_given || made_mode_ != replacement_mode()) &&
+        ::fchmod(replacement_.fd(), replacement_mode()) != 0) {
         fail(error_for_open(errno), kSites.mode);
     }
     carry_over_times();

@@ -128,7 +128,8 @@ class FileReplacement {
     void give_replacement_a_name();
     // Names the new file and closes it, once.
     void finish_replacement();
-    void carry_over_access();
+    // Whether it gave the new file a list (see copy_access_list()).
+    bool carry_over_access();
     void carry_over_times();
     void refuse_if_changed() const;
     void keep_original_as_backup();
@@ -157,6 +158,7 @@ class FileReplacement {
     bool replacement_partial_ = false;  // named as partial until commit()
     FreshNames names_;
     ReplacementRules rules_;
+    mode_t made_mode_ = 0;  // the new file's mode, as its fstat found it after its making
     bool owner_kept_ = false;
     bool group_kept_ = false;
     bool backup_is_another_name_ = false;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -61,11 +60,16 @@ class RandomPool {
     std::size_t filled_ = 0;
 };
 
+// Written out by hand: a format call costs more than the rest of a name's drawing.
 std::string fresh_name(const char* ending) {
     thread_local RandomPool pool;
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kOwnNames.data(),
-                  static_cast<unsigned>(pool.next()), ending);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::uint32_t value = pool.next();
+    char digits[8];
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = kDigits[value & 0xf];
+    std::string name;
+    name.reserve(kOwnNames.size() + sizeof digits + std::strlen(ending));
+    name.append(kOwnNames).append(digits, sizeof digits).append(ending);
     return name;
 }
 

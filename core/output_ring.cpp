@@ -17,16 +17,16 @@
 namespace mcidwex {
 namespace {
 
-// Blocks of 1 MiB, four in the ring (ring_size_): one filling, the others written meanwhile.
-// With the notes (at most 128 Ki pairs a block) that is 6 MiB at most, at any input size.
-// Pieces converted on threads take a block each, two more than there are threads: one being
-// written, one waiting.
-constexpr std::size_t kMostBlocks = 8;
+// With the notes (at most 128 Ki pairs a block) four blocks are 6 MiB at most, at any input
+// size.
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kBlockPairs = 1 << 17;
 // A last block this small goes out on the calling thread when there is no writer yet (a pipe
 // with a slow reader takes it in a few pieces at most).
 constexpr std::size_t kSmallLast = 16 * 1024;
+// A first block planned this small at most (bytes and notes) is kept by its thread for the
+// next ring: a job converting screens one after the other then allocates nothing for them.
+constexpr std::size_t kSpareMost = 128 * 1024;
 // How long the progress may lag behind the writer before the display is made to catch up.
 constexpr int kCatchUpMs = 20;
 
@@ -85,12 +85,33 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
       write_site_(write_site),
       first_bytes_(kBlockBytes),
       first_pairs_(kBlockPairs),
-      blocks_(new std::unique_ptr<Block>[kMostBlocks]),
       writer_(*this) {}
 
 OutputRing::~OutputRing() {
     stop_converters();
     writer_.stop();
+    for (std::unique_ptr<Block>& block : blocks_) {
+        if (block && block->byte_room + block->pair_room * sizeof(std::uint32_t) <= kSpareMost) {
+            spare_block() = std::move(block);
+            return;
+        }
+    }
+}
+
+std::unique_ptr<OutputRing::Block>& OutputRing::spare_block() {
+    thread_local std::unique_ptr<Block> spare;
+    return spare;
+}
+
+std::unique_ptr<OutputRing::Block> OutputRing::first_block() {
+    std::unique_ptr<Block>& spare = spare_block();
+    if (!spare || spare->byte_room < first_bytes_ || spare->pair_room < first_pairs_) {
+        return std::make_unique<Block>(first_bytes_, first_pairs_);
+    }
+    std::unique_ptr<Block> block = std::move(spare);
+    block->size = block->pairs = block->length = block->pairs_handed = 0;
+    block->start = 0;
+    return block;
 }
 
 std::string_view OutputRing::handed(std::size_t number) const {
@@ -113,8 +134,7 @@ OutputRing::Block& OutputRing::current() {
     std::unique_ptr<Block>& block = blocks_[filling_ % ring_size_];
     // Only the first block may be planned smaller; the ones after it take what is carried on.
     if (!block || (filling_ > 0 && block->byte_room < kBlockBytes)) {
-        block = filling_ == 0 ? std::make_unique<Block>(first_bytes_, first_pairs_)
-                              : std::make_unique<Block>(kBlockBytes, kBlockPairs);
+        block = filling_ == 0 ? first_block() : std::make_unique<Block>(kBlockBytes, kBlockPairs);
     }
     return *block;
 }

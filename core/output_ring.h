@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,11 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     enum class Handing { Full, Partial, Last };
 
     Block& current();
+    // The first block: the one its thread kept from the ring before, where that is large
+    // enough, else a new one.
+    std::unique_ptr<Block> first_block();
+    // The small block a ring of this thread left for the next one (see ~OutputRing()).
+    static std::unique_ptr<Block>& spare_block();
     void look_at_output();
     void hand_over(Handing how);
     void start_writer();
@@ -104,7 +110,11 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     std::size_t first_bytes_;
     std::size_t first_pairs_;
     std::size_t ring_size_ = 4;  // blocks in use
-    std::unique_ptr<std::unique_ptr<Block>[]> blocks_;
+    // Blocks of 1 MiB, four in the ring (ring_size_): one filling, the others written
+    // meanwhile. Pieces converted on threads take a block each, two more than there are
+    // threads: one being written, one waiting.
+    static constexpr std::size_t kMostBlocks = 8;
+    std::array<std::unique_ptr<Block>, kMostBlocks> blocks_;
     std::size_t filling_ = 0;     // blocks handed to the writer so far; the next one is filling
     std::size_t told_block_ = 0;  // the oldest block whose pairs are not all told
     std::size_t pairs_told_in_block_ = 0;

@@ -119,8 +119,34 @@ std::size_t certain_text_size(std::string_view held) {
 
 }  // namespace
 
+namespace {
+
+// A read buffer this small at most is kept by its thread for the next reader: a job reading
+// screens one after the other then allocates none for them.
+constexpr std::size_t kSpareMost = 128 * 1024;
+
+struct SpareBuffer {
+    ~SpareBuffer() { std::free(bytes); }
+    char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+SpareBuffer& spare_buffer() {
+    thread_local SpareBuffer spare;
+    return spare;
+}
+
+}  // namespace
+
 void KeptInput::Free::operator()(char* p) const {
-    std::free(p);
+    SpareBuffer& spare = spare_buffer();
+    if (size > kSpareMost || size <= spare.size) {
+        std::free(p);
+        return;
+    }
+    std::free(spare.bytes);
+    spare.bytes = p;
+    spare.size = size;
 }
 
 // The buffer (or the one of several that the next piece comes from): held-back bytes right
@@ -162,15 +188,26 @@ struct TextReader::State {
         }
     }
 
+    // A page-aligned buffer of at least `size` bytes: the spare one where it is large enough.
+    static std::unique_ptr<char, KeptInput::Free> read_buffer(std::size_t size) {
+        SpareBuffer& spare = spare_buffer();
+        if (spare.bytes != nullptr && spare.size >= size) {
+            std::unique_ptr<char, KeptInput::Free> taken(spare.bytes, KeptInput::Free{spare.size});
+            spare.bytes = nullptr;
+            spare.size = 0;
+            return taken;
+        }
+        char* const bytes = static_cast<char*>(std::aligned_alloc(kPage, size));
+        if (bytes == nullptr) throw std::bad_alloc();
+        return std::unique_ptr<char, KeptInput::Free>(bytes, KeptInput::Free{size});
+    }
+
     // `count` buffers of `held` bytes for held-back bytes and `read` for each read; what is
     // held back moves to the first.
     void allocate(std::size_t held, std::size_t read, std::size_t count = 1) {
         std::vector<std::unique_ptr<char, KeptInput::Free>> fresh;
         fresh.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            fresh.emplace_back(static_cast<char*>(std::aligned_alloc(kPage, held + read)));
-            if (fresh.back() == nullptr) throw std::bad_alloc();
-        }
+        for (std::size_t k = 0; k < count; ++k) fresh.push_back(read_buffer(held + read));
         held_room = held;
         read_room = read;
         const auto kept = static_cast<std::size_t>(end - begin);

@@ -70,7 +70,9 @@ class KeptInput {
 
   private:
     friend class TextReader;
+    // Frees a read buffer of `size` bytes, or keeps a small one for its thread's next reader.
     struct Free {
+        std::size_t size;  // value-initialized by an empty buffer: 0
         void operator()(char* p) const;
     };
     std::uint64_t size_ = 0;

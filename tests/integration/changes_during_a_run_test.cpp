@@ -90,7 +90,7 @@ TEST(ChangesDuringARun, ADirectorySwappedForAnotherUsersLinkMeanwhileLeadsNowher
 }
 
 // The file's owner writes to it while it is converted: after the conversion was made, before
-// its mode is given (and so before the backup link).
+// its access list is given (and so before the backup link).
 TEST(ChangesDuringARun, AFileWrittenDuringItsConversionIsLeftAsItWas) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
@@ -130,8 +130,9 @@ TEST(ChangesDuringARun, AFileWrittenDuringItsConversionIsLeftAsItWas) {
          }) {
         for (const Write& w : writes) {
             const auto make = [](const TempDir& dir) { dir.write("menu.ans", kScreen); };
-            const std::optional<long> at = first_call(
-                c.args, make, [](const std::string& line) { return names_call(line, "fchmod"); });
+            const std::optional<long> at = first_call(c.args, make, [](const std::string& line) {
+                return names_call(line, "fgetxattr");
+            });
             ASSERT_TRUE(at.has_value());
             TempDir dir;
             make(dir);
@@ -201,7 +202,7 @@ TEST(ChangesDuringARun, AVictimsFileMadeInAStickyDirectoryDuringTheConversionSta
         }
         FaultInjector injector;
         const FaultRun run =
-            injector.run_pausing_on(c.args, {.cwd = dir.path()}, "fchmod", [&](pid_t) {
+            injector.run_pausing_on(c.args, {.cwd = dir.path()}, "fgetxattr", [&](pid_t) {
                 ::unlink((dir / c.made).c_str());
                 dir.write(c.made, victims);
                 ASSERT_EQ(::chown((dir / c.made).c_str(), kVictim, kVictim), 0);
@@ -245,8 +246,9 @@ TEST(ChangesDuringARun, ABackupMadeDuringTheConversionIsRefusedAsAnExistingOne) 
     dir.write("menu.ans", kScreen);
     const std::string theirs = "another program's backup\n";
     FaultInjector injector;
-    const FaultRun run = injector.run_pausing_on({"-i", "menu.ans"}, {.cwd = dir.path()}, "fchmod",
-                                                 [&](pid_t) { dir.write("menu.ans.bak", theirs); });
+    const FaultRun run =
+        injector.run_pausing_on({"-i", "menu.ans"}, {.cwd = dir.path()}, "fgetxattr",
+                                [&](pid_t) { dir.write("menu.ans.bak", theirs); });
     EXPECT_EQ(run.result.status.code, 58) << run.result.err;
     EXPECT_EQ(run.result.err,
               "mcidwex: menu.ans: its backup menu.ans.bak already exists (--replace-backup "
@@ -398,9 +400,10 @@ TEST(ChangesDuringARun, WithoutProcTheNewFileIsNamedAsAPartUntilItIsComplete) {
                     "sh"}};
     std::vector<std::string> while_written;
     FaultInjector injector;
-    const FaultRun run = injector.run_pausing_on({"-i", "menu.ans"}, options, "fchown", [&](pid_t) {
-        for (const auto& [name, bytes] : dir.snapshot()) while_written.push_back(name);
-    });
+    const FaultRun run =
+        injector.run_pausing_on({"-i", "menu.ans"}, options, "fgetxattr", [&](pid_t) {
+            for (const auto& [name, bytes] : dir.snapshot()) while_written.push_back(name);
+        });
     EXPECT_EQ(run.result.status.code, 0) << run.result.err;
     ASSERT_EQ(while_written.size(), 2u);
     EXPECT_EQ(while_written[0].substr(0, 9), ".mcidwex-");
@@ -434,7 +437,7 @@ TEST(ChangesDuringARun, InAStickyDirectoryTheRenamedOriginalReplacesNoOtherUsers
     ASSERT_EQ(::chown((dir / "upload/a.ans").c_str(), kFileOwner, kFileOwner), 0);
     FaultInjector injector;
     const FaultRun run = injector.run_pausing_on(
-        {"a.ans"}, {.cwd = dir / "upload", .uid = kNobody}, "fchmod", [&](pid_t) {
+        {"a.ans"}, {.cwd = dir / "upload", .uid = kNobody}, "fgetxattr", [&](pid_t) {
             dir.write("upload/a.bak", "the third user's own\n");
             ASSERT_EQ(::chown((dir / "upload/a.bak").c_str(), kThirdUser, kThirdUser), 0);
         });

@@ -611,15 +611,21 @@ TEST(FaultInjection, WrapsEveryFileCallTheProgramImports) {
 // Memory running out in the middle of a batch fails that file alone: each allocation of
 // the run fails in turn (through a preloaded operator new[]); where one fails while the middle
 // file is worked on, that file fails with 7, the others convert and the summary is written.
+// The middle file is the largest: a job keeps a small file's buffers for the next file, so
+// only one larger than those allocates anew.
 TEST(FaultInjection, MemoryRunningOutInABatchFailsOnlyThatFile) {
 #ifndef MCIDWEX_FAILING_NEW_LIBRARY
     GTEST_SKIP() << FaultInjector::why_not();
 #else
     const std::string screen = "@1 Menu @B\r\n";
+    std::string large;
+    while (large.size() < 24 * 1024) large += screen;
     int middle_file_failures = 0;
     for (int n = 1; n < 200; ++n) {
         TempDir dir;
-        for (const char* name : {"a.ans", "b.ans", "c.ans"}) dir.write(name, screen);
+        dir.write("a.ans", screen);
+        dir.write("b.ans", large);
+        dir.write("c.ans", screen);
         const CapturedRun run =
             run_captured({"-i", "-j", "1", "a.ans", "b.ans", "c.ans"},
                          {.cwd = dir.path(),
@@ -636,7 +642,7 @@ TEST(FaultInjection, MemoryRunningOutInABatchFailsOnlyThatFile) {
         EXPECT_EQ(dir.snapshot(), (std::map<std::string, std::string>{
                                       {"a.ans", reference_convert(screen).out},
                                       {"a.ans.bak", screen},
-                                      {"b.ans", screen},
+                                      {"b.ans", large},
                                       {"c.ans", reference_convert(screen).out},
                                       {"c.ans.bak", screen},
                                   }))

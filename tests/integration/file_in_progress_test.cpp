@@ -51,14 +51,14 @@ TEST(LinuxSignals, CtrlCLetsTheFileInProgressFinishAndASecondPressAbandonsIt) {
     if (const std::string why = FaultInjector::why_not(); !why.empty()) GTEST_SKIP() << why;
     const std::vector<PressCase> cases = {
         // Once its conversion is written, right before the commit gives the replacement the
-        // file's mode (the run's first fchmod): the file still finishes.
-        {1, "fchmod"},
+        // file's access list (the run's first fgetxattr): the file still finishes.
+        {1, "fgetxattr"},
         // At the conversion's first write, with most of the file still to convert: the
         // conversion stops at its next block.
         {2, "write"},
         // Once its conversion is written, right before the commit: nothing of the file is
         // changed yet, and it is left as it was.
-        {2, "fchmod"},
+        {2, "fgetxattr"},
     };
     for (const auto& [presses, held_at] : cases) {
         LargeFileFirst board;

@@ -204,6 +204,59 @@ TEST(FileReplacement, TheAccessListIsTheOriginalsAndNoOther) {
     }
 }
 
+// The new file is made with the original's permission bits and its owner and group are only
+// changed where they differ: whatever the umask, a set-group-ID directory or a default access
+// list of the directory gave it, it ends with exactly the original's owner, group and mode.
+TEST(FileReplacement, TheOwnerGroupAndModeAreTheOriginalsWhateverTheNewFileWasMadeWith) {
+    struct Case {
+        std::string what;
+        mode_t umask;
+        mode_t file_mode;
+        bool set_group_id_directory;  // of another group (root only)
+        bool default_list;            // the directory's, narrower than the file's mode
+    };
+    const std::vector<Case> cases = {
+        {"nothing to change", 022, 0644, false, false},
+        {"a umask that takes bits away", 077, 0644, false, false},
+        {"a umask that takes none", 0, 0666, false, false},
+        {"a set-id bit, given after the content", 022, 04755, false, false},
+        {"a set-group-ID directory of another group", 022, 0640, true, false},
+        {"a default access list", 022, 0664, false, true},
+        {"a default access list and a set-group-ID bit", 0, 02775, false, true},
+    };
+    const std::string list = testing::access_list_for(kNobody);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.set_group_id_directory && ::geteuid() != 0) continue;
+        TempDir dir;
+        dir.write("menu.ans", kOriginal);
+        ASSERT_EQ(::chmod((dir / "menu.ans").c_str(), c.file_mode), 0);
+        if (c.set_group_id_directory) {
+            ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(-1), kNobody), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 02755), 0);
+            ASSERT_NE(status_of(dir / "menu.ans").st_gid, static_cast<gid_t>(kNobody));
+        }
+        if (c.default_list && ::setxattr(dir.path().c_str(), "system.posix_acl_default",
+                                         list.data(), list.size(), 0) != 0) {
+            GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+        }
+        const struct stat original = status_of(dir / "menu.ans");
+        const mode_t umask_before = ::umask(c.umask);
+        std::optional<FileReplacement> replacement;
+        replacement.emplace(open_directory_entry(dir / "menu.ans"), "menu.bak", ReplacementRules{});
+        ::umask(umask_before);
+        write_new(*replacement);
+        replacement->commit();
+        replacement.reset();
+        const struct stat made = status_of(dir / "menu.ans");
+        EXPECT_EQ(dir.read("menu.ans"), kNew);
+        EXPECT_EQ(made.st_uid, original.st_uid);
+        EXPECT_EQ(made.st_gid, original.st_gid);
+        EXPECT_EQ(made.st_mode & 07777, c.file_mode);
+        EXPECT_EQ(access_list_of(dir / "menu.ans"), std::nullopt);
+    }
+}
+
 // Holds the flag of a directory (append-only, immutable) while it lives.
 class DirectoryFlag {
   public:

@@ -337,6 +337,45 @@ TEST(OutputRing, AFileFromAnyPositionGetsWholeBlocksUntilTheLastAndTheConvertedB
     }
 }
 
+// A thread keeps a small first block from one ring for the next: files of every size after
+// one another (larger and smaller than the block kept, one larger than planned, as a file
+// that grew) each get exactly their own converted bytes and counts, counted only or written.
+TEST(OutputRing, FilesOneAfterAnotherOnOneThreadEachGetTheirOwnBytes) {
+    struct File {
+        std::size_t planned;
+        std::size_t size;
+    };
+    for (const bool written : {true, false}) {
+        for (const File file :
+             {File{4096, 4096}, File{100, 100}, File{30'000, 30'000}, File{4096, 4096},
+              File{100, 9000}, File{0, 0}, File{60'000, 60'000}, File{4000, 4000}}) {
+            SCOPED_TRACE(std::to_string(written) + " planned " + std::to_string(file.planned) +
+                         ", " + std::to_string(file.size) + " bytes");
+            const std::string text = sample_text(file.size);
+            const ReferenceResult expected = testing::reference_convert(text);
+            FileHandle output(::memfd_create("out", MFD_CLOEXEC));
+            CheckedProgress progress(expected, [&]() -> std::uint64_t {
+                struct stat now;
+                if (!written) return expected.out.size();
+                EXPECT_EQ(::fstat(output.fd(), &now), 0);
+                return static_cast<std::uint64_t>(now.st_size);
+            });
+            {
+                OutputRing ring(written ? &output : nullptr, progress, kSite);
+                ring.plan_for(file.planned);
+                convert_through(ring, table(), text, {.slice = 4093});
+                EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
+                EXPECT_EQ(ring.bytes_written(), expected.out.size());
+            }
+            EXPECT_EQ(progress.told(), static_cast<std::uint64_t>(expected.pairs));
+            if (!written) continue;
+            std::string got(expected.out.size() + 1, '\0');
+            got.resize(static_cast<std::size_t>(::pread(output.fd(), got.data(), got.size(), 0)));
+            EXPECT_TRUE(got == expected.out) << "the bytes out differ";
+        }
+    }
+}
+
 TEST(OutputRing, WithNoOutputEveryPairIsCounted) {
     for (const std::size_t text_size : kTextSizes) {
         const std::string text = sample_text(text_size);

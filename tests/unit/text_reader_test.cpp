@@ -265,5 +265,50 @@ TEST(TextReader, GivesTheNextReaderAKeptFileWithoutReadingItAgain) {
     }
 }
 
+// A thread keeps a small read buffer from one reader for the next: files of every size after
+// one another each give exactly their own bytes, and a file kept for its next reader keeps
+// its bytes while other files are read meanwhile.
+TEST(TextReader, FilesOneAfterAnotherOnOneThreadEachGiveTheirOwnBytes) {
+    const std::string sauce = "\x1a" + record(0);
+    const auto text_of = [](std::size_t size, char fill) {
+        std::string text(size, fill);
+        for (std::size_t i = 0; i < size; i += 97) text[i] = '@';
+        return text;
+    };
+    std::size_t round = 0;
+    for (const std::size_t size : {3000, 100, 20'000, 3000, 0, 70'000, 50, 300'000, 4096}) {
+        SCOPED_TRACE(size);
+        const std::string text = text_of(size, static_cast<char>('a' + round++ % 26));
+        EXPECT_EQ(read_as_file(text), (Split{text, ""}));
+        EXPECT_EQ(read_as_file(text + sauce), (Split{text, sauce}));
+    }
+    const auto kept_file = [](const std::string& bytes) {
+        FileHandle file(::memfd_create("input", MFD_CLOEXEC));
+        EXPECT_EQ(::write(file.fd(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        return file;
+    };
+    const auto read_with = [](FileHandle& file, KeptInput& kept) {
+        TextReader reader(file, {}, &kept);
+        std::string got;
+        for (std::string_view piece; !(piece = reader.next_text()).empty();) got += piece;
+        return got;
+    };
+    const std::string first = text_of(5000, 'f');
+    const std::string second = text_of(2000, 's');
+    FileHandle first_file = kept_file(first);
+    FileHandle second_file = kept_file(second);
+    KeptInput first_kept(first.size());
+    KeptInput second_kept(second.size());
+    EXPECT_EQ(read_with(first_file, first_kept), first);
+    EXPECT_EQ(read_as_file(text_of(3000, 'x')), (Split{text_of(3000, 'x'), ""}));
+    EXPECT_EQ(read_with(second_file, second_kept), second);
+    ASSERT_TRUE(first_kept.whole());
+    ASSERT_TRUE(second_kept.whole());
+    EXPECT_EQ(read_with(first_file, first_kept), first);
+    EXPECT_EQ(read_with(second_file, second_kept), second);
+}
+
 }  // namespace
 }  // namespace mcidwex
