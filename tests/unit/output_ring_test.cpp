@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,25 +114,34 @@ class CheckedProgress : public ConversionProgress {
     std::string fault_;
 };
 
-std::size_t threads_of_this_process() {
-    std::size_t threads = 0;
+std::set<std::string> threads_of_this_process() {
+    std::set<std::string> threads;
     DIR* const tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (const dirent* e = ::readdir(tasks)) threads += e->d_name[0] != '.';
+    if (tasks == nullptr) return threads;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] != '.') threads.insert(e->d_name);
+    }
     ::closedir(tasks);
     return threads;
 }
 
-// The threads of this process once those joined have left /proc too: a joined thread is gone
-// for the program as soon as it has ended, but the kernel may list it a little longer.
-std::size_t threads_once_settled(std::size_t expected) {
-    std::size_t threads = threads_of_this_process();
-    for (int i = 0; i < 10'000 && threads > expected; ++i) {
+// The threads of this process not among `before`, once those joined have left /proc too: a
+// joined thread is gone for the program as soon as it has ended, but the kernel may list it a
+// little longer. Compared by thread id, so that one of an earlier case still listed when
+// `before` was taken counts for nothing.
+std::size_t new_threads_once_settled(const std::set<std::string>& before) {
+    const auto count_new = [&before] {
+        std::size_t fresh = 0;
+        for (const std::string& id : threads_of_this_process()) fresh += before.count(id) == 0;
+        return fresh;
+    };
+    std::size_t fresh = count_new();
+    for (int i = 0; i < 10'000 && fresh > 0; ++i) {
         const timespec pause{0, 1'000'000};
         ::nanosleep(&pause, nullptr);
-        threads = threads_of_this_process();
+        fresh = count_new();
     }
-    return threads;
+    return fresh;
 }
 
 // A short output, one that needs the writer thread, and one that goes through every block of
@@ -159,7 +169,7 @@ void expect_pipe_gets_converted_bytes(const PipeCase& c) {
     const std::string text = sample_text(c.text_size);
     const ReferenceResult expected = testing::reference_convert(text);
     PiecewisePipe pipe(c.reader, c.non_blocking);
-    const std::size_t threads_before = threads_of_this_process();
+    const std::set<std::string> threads_before = threads_of_this_process();
     const std::uint64_t ahead = c.reader.ahead.size();
     CheckedProgress progress(expected, [&] { return pipe.taken() - ahead; });
     {
@@ -167,8 +177,7 @@ void expect_pipe_gets_converted_bytes(const PipeCase& c) {
         OutputRing ring(&output, progress, kSite);
         progress.watch(ring);
         convert_through(ring, table(), text, c.feed);
-        EXPECT_EQ(threads_once_settled(threads_before), threads_before)
-            << "a thread outlives finish()";
+        EXPECT_EQ(new_threads_once_settled(threads_before), 0u) << "a thread outlives finish()";
         EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
         EXPECT_EQ(ring.bytes_written(), expected.out.size());
     }
