@@ -8,7 +8,8 @@
 #     one directory and one small screen a level (what any user can make in an upload
 #     directory), beside find's and rg's.
 #   bench/walk.sh  (DIRS=200 FILES=500 SIZE=4096 DEPTH=4000 ROUNDS=5 BUILD_DIR=build-bench,
-#                   MCIDWEX=path/to/mcidwex; on the disk, under /var/tmp)
+#                   MCIDWEX=path/to/mcidwex, BEFORE=path/to/an/older/mcidwex to time its
+#                   --check -r in the same rounds; on the disk, under /var/tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/statistics.sh
@@ -54,9 +55,14 @@ declare -A command=(
     [check]="'$program' --check -r -- wide > /dev/null 2>&1"
     [rg]="rg -c -j $jobs @ wide > /dev/null"
 )
+order=(check rg)
+if [ -n "${BEFORE:-}" ]; then
+    command[before]="'$(realpath "$BEFORE")' --check -r -- wide > /dev/null 2>&1"
+    order+=(before)
+fi
 declare -A times=()
 for ((round = 1; round <= rounds; round++)); do
-    for name in check rg; do
+    for name in "${order[@]}"; do
         start=$EPOCHREALTIME
         bash -c "${command[$name]}" || [ $? = 1 ] || { echo "$name failed"; exit 1; }
         end=$EPOCHREALTIME
@@ -69,6 +75,10 @@ check="$(echo "${times[check]}" | median)"
 rg_time="$(echo "${times[rg]}" | median)"
 printf '  mcidwex --check -r   %8.3f s\n  rg -c -j %-3s @       %8.3f s\n  --check over rg: %s\n' \
     "$check" "$jobs" "$rg_time" "$(ratio "$check" "$rg_time")"
+if [ -n "${BEFORE:-}" ]; then
+    before_time="$(echo "${times[before]}" | median)"
+    printf '  before --check -r    %8.3f s  (over rg: %s)\n' "$before_time" "$(ratio "$before_time" "$rg_time")"
+fi
 
 peak() { /usr/bin/time -f %M bash -c "exec $1 > /dev/null 2>&1" 2>&1 >/dev/null | tail -1; }
 echo "peak resident memory, MiB:"

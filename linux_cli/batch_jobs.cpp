@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error_sites.h"
@@ -39,19 +42,40 @@ using Place = std::pair<dev_t, ino_t>;
 
 enum class SlotState { Waiting, Running, Done };
 
-// A directory with items in the window: the jobs working in it, and the families of the items
-// in progress there (a family is of one directory). Few, so looked through in turn.
+// Items a job takes from a run at a time, under the lock once: the jobs in one directory
+// still start its items in their order, one at a time, without the lock.
+constexpr std::size_t kClaims = 32;
+
+constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+
+// A directory with items in the window: the jobs working in it.
 struct PlaceState {
     std::size_t running = 0;
     std::size_t runs = 0;  // of the window, in it
-    std::vector<const std::string*> families;
 };
 
+// An item of the window. Its state is read without the lock: a job starts and finishes it
+// alone, and the telling thread takes it once it is done.
 struct Slot {
     BatchItem item;
-    SlotState state = SlotState::Waiting;
+    std::atomic<SlotState> state{SlotState::Waiting};
     FileOutcome outcome;
-    PlaceState* place = nullptr;  // while in progress
+    // The latest earlier items of its family and of its file (or its backup's), kNoItem for
+    // none: it starts once they are done, so two never run at once.
+    std::array<std::size_t, 3> after{kNoItem, kNoItem, kNoItem};
+
+    Slot() = default;
+    Slot(Slot&& other) noexcept { *this = std::move(other); }
+    Slot& operator=(Slot&& other) noexcept {
+        item = std::move(other.item);
+        state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        outcome = std::move(other.outcome);
+        after = other.after;
+        return *this;
+    }
+    ~Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
 };
 
 // The window's slots, oldest first, in blocks that are kept for reuse: a slot is filled and
@@ -105,12 +129,44 @@ class SlotWindow {
 
 // Consecutive items of one directory in the window, its directory pinned open meanwhile.
 struct Run {
-    std::size_t next;  // its first item not yet taken
+    Run(std::size_t first, Place where, PlaceState* at, std::shared_ptr<const WalkedDirectory> pin)
+        : next(first), end(first + 1), place(where), state(at), pinned(std::move(pin)) {}
+    // Its first item not yet taken: the jobs in it take the next by moving it on.
+    std::atomic<std::size_t> next;
     std::size_t end;
     Place place;
     PlaceState* state;
     std::shared_ptr<const WalkedDirectory> pinned;
+    std::size_t jobs = 0;  // in it now: it stays until they leave
 };
+
+// What an item taken from a run waits for: the states of the earlier items it comes after
+// (null where told already). A slot told meanwhile may hold another item by the time it is
+// read: then the item looks not ready, and is left for the next take.
+struct Claim {
+    std::size_t seq = 0;
+    Slot* slot = nullptr;
+    std::array<const std::atomic<SlotState>*, 3> after{};
+    bool ready() const {
+        return std::all_of(after.begin(), after.end(), [](const std::atomic<SlotState>* state) {
+            return state == nullptr || state->load(std::memory_order_acquire) == SlotState::Done;
+        });
+    }
+};
+
+// Keys of the families and files of the window's items, for what an item comes after: a
+// family by its directory and name, a file by its device and inode. Two keys that meet by
+// chance only make one item wait for another.
+std::uint64_t mixed(std::uint64_t a, std::uint64_t b) {
+    return (a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2))) * 0xff51afd7ed558ccdULL;
+}
+std::uint64_t family_key(const BatchItem& item) {
+    return mixed(mixed(item.directory_device, item.directory_inode),
+                 std::hash<std::string>{}(item.family));
+}
+std::uint64_t file_key(dev_t device, ino_t inode) {
+    return mixed(mixed(device, inode), 1);
+}
 
 struct PoolSizes {
     unsigned jobs = 1;
@@ -356,14 +412,13 @@ class Pool {
             lock.lock();
             return true;  // the lock was let go: what is left to do is looked at again
         }
-        if (can_produce() && untaken_ < 2 * sizes_.jobs) {
+        // The source is read by one job at a time, and is what every other job waits for:
+        // it is kept at while the window is less than half full.
+        if (can_produce() && untaken_ < sizes_.items / 2 + 2 * sizes_.jobs) {
             produce(lock);
             return true;
         }
-        if (const std::optional<std::size_t> taken = take()) {
-            work_on(*taken, lock, workers_waiting_ > 0 && take_possible());
-            return true;
-        }
+        if (work_in_run(lock)) return true;
         if (can_produce()) {
             produce(lock);
             return true;
@@ -380,38 +435,17 @@ class Pool {
     }
     bool can_produce() const { return !producing_ && !source_done_ && room(); }
 
-    // Whether another name of the item's file, or of its backup, is in progress.
-    bool file_busy(const BatchItem& item) const {
-        for (const ino_t inode : {item.inode, item.backup_inode}) {
-            if (inode != 0 && std::find(busy_files_.begin(), busy_files_.end(),
-                                        Place{item.device, inode}) != busy_files_.end()) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void files_busy(const BatchItem& item, bool busy) {
-        for (const ino_t inode : {item.inode, item.backup_inode}) {
-            if (inode == 0) continue;
-            if (busy) {
-                busy_files_.emplace_back(item.device, inode);
-            } else if (const auto found = std::find(busy_files_.begin(), busy_files_.end(),
-                                                    Place{item.device, inode});
-                       found != busy_files_.end()) {
-                *found = busy_files_.back();
-                busy_files_.pop_back();
-            }
-        }
-    }
-    static bool family_busy(const PlaceState& place, const std::string& family) {
-        return !family.empty() &&
-               std::any_of(place.families.begin(), place.families.end(),
-                           [&](const std::string* busy) { return *busy == family; });
+    // Whether the items the slot comes after are all done.
+    bool may_start(Slot& s) {
+        return std::all_of(s.after.begin(), s.after.end(), [&](std::size_t earlier) {
+            return earlier == kNoItem || earlier < told_ ||
+                   slot(earlier).state.load(std::memory_order_acquire) == SlotState::Done;
+        });
     }
 
     // The run whose first item not yet taken may start now: the first of a directory no
     // other job works in, if there is one, else the first of a directory with fewer jobs
-    // than the cap. Its family, and its file, must not be in progress.
+    // than the cap. What it comes after must be done.
     std::optional<std::size_t> free_run() {
         while (first_open_ < runs_.size() && runs_[first_open_].next == runs_[first_open_].end) {
             ++first_open_;
@@ -420,15 +454,14 @@ class Pool {
         const PlaceState* previous = nullptr;
         for (std::size_t r = first_open_; r < runs_.size(); ++r) {
             const Run& run = runs_[r];
-            if (run.next == run.end) continue;
+            const std::size_t next = run.next.load(std::memory_order_relaxed);
+            if (next == run.end) continue;
             // A later run of the same directory waits behind its first.
             if (previous == run.state) continue;
             previous = run.state;
             const std::size_t jobs_there = run.state->running;
             if (jobs_there >= sizes_.per_directory) continue;
-            const BatchItem& item = slot(run.next).item;
-            if (jobs_there > 0 && family_busy(*run.state, item.family)) continue;
-            if (!busy_files_.empty() && file_busy(item)) continue;
+            if (!may_start(slot(next))) continue;
             if (jobs_there == 0) return r;
             if (!fallback) fallback = r;
         }
@@ -436,55 +469,77 @@ class Pool {
     }
     bool take_possible() { return free_run().has_value(); }
 
-    std::optional<std::size_t> take() {
+    // Joins a run that may start and works on its items in order, taking each without the
+    // lock as long as it may start, up to kClaims; the other jobs in the run take theirs
+    // from the same place, so a directory's items start in their order. `wake` another job,
+    // once the lock is let go (a wake-up is a system call, which every job waiting for the
+    // lock would wait for too). False when no run may start.
+    bool work_in_run(std::unique_lock<PoolMutex>& lock) {
         const std::optional<std::size_t> r = free_run();
-        if (!r) return std::nullopt;
-        Run& run = runs_[*r];
-        const std::size_t seq = run.next++;
-        Slot& s = slot(seq);
-        s.state = SlotState::Running;
-        s.place = run.state;
-        if (!s.item.family.empty()) s.place->families.push_back(&s.item.family);
-        files_busy(s.item, true);
-        ++s.place->running;
+        if (!r) return false;
+        Run& run = runs_[*r];  // stays while a job is in it
+        ++run.jobs;
+        ++run.state->running;
         ++running_;
-        --untaken_;
+        std::array<Claim, kClaims> claims;
+        const std::size_t first = run.next.load(std::memory_order_relaxed);
+        const std::size_t count = std::min(kClaims, run.end - first);
+        for (std::size_t i = 0; i < count; ++i) {
+            Claim& claim = claims[i];
+            claim.seq = first + i;
+            claim.slot = &slot(claim.seq);
+            for (std::size_t k = 0; k < claim.after.size(); ++k) {
+                const std::size_t earlier = claim.slot->after[k];
+                claim.after[k] =
+                    earlier == kNoItem || earlier < told_ ? nullptr : &slot(earlier).state;
+            }
+        }
         // The progress line names the next file to tell as soon as it may be drawn again.
-        if (seq == told_ && teller_waiting_ && std::chrono::steady_clock::now() >= draw_due_) {
+        if (first == told_ && teller_waiting_ && std::chrono::steady_clock::now() >= draw_due_) {
+            for_teller_.notify_one();
+        }
+        const bool wake = workers_waiting_ > 0 && take_possible();
+        lock.unlock();
+        if (wake) for_workers_.notify_one();
+        std::size_t worked = 0;
+        for (std::size_t i = 0; i < count && !stopping_ && !asked_to_stop(); ++i) {
+            const Claim& claim = claims[i];
+            std::size_t expected = claim.seq;
+            if (run.next.load(std::memory_order_relaxed) > claim.seq) continue;  // another's
+            if (!claim.ready()) break;
+            if (!run.next.compare_exchange_strong(expected, claim.seq + 1)) continue;
+            Slot& s = *claim.slot;
+            s.state.store(SlotState::Running, std::memory_order_relaxed);
+            s.outcome = work_safely(s.item);
+            s.state.store(SlotState::Done, std::memory_order_release);
+            ++worked;
+        }
+        lock.lock();
+        --run.jobs;
+        --run.state->running;
+        --running_;
+        untaken_ -= worked;
+        done_ahead_ += static_cast<std::ptrdiff_t>(worked);
+        // Its items told while it worked, the run is let go here: the window may have no
+        // other item to make room with.
+        if (run.jobs == 0 && run.end <= told_) {
+            const std::vector<std::shared_ptr<const WalkedDirectory>> unpinned = let_go_told_runs();
+            if (!unpinned.empty()) {
+                lock.unlock();
+                unpin(unpinned);
+                lock.lock();
+            }
+        }
+        // The telling thread is woken for a batch of outcomes, for the last, or when the
+        // window has no room for more.
+        if (teller_waiting_ && !window_.empty() && window_.front().state == SlotState::Done &&
+            (done_ahead_ >= static_cast<std::ptrdiff_t>(chunk_) ||
+             (source_done_ && untaken_ == 0 && running_ == 0) || !room())) {
             for_teller_.notify_one();
         }
         // Nothing left to start: the waiting jobs end.
         if (untaken_ == 0 && source_done_ && workers_waiting_ > 0) for_workers_.notify_all();
-        return seq;
-    }
-
-    // Works on the item taken; `wake` another job, once the lock is let go (a wake-up is a
-    // system call, which every job waiting for the lock would wait for too).
-    void work_on(std::size_t seq, std::unique_lock<PoolMutex>& lock, bool wake) {
-        Slot& s = slot(seq);  // stays where it is until it is told
-        lock.unlock();
-        if (wake) for_workers_.notify_one();
-        FileOutcome outcome = work_safely(s.item);
-        lock.lock();
-        s.outcome = std::move(outcome);
-        s.state = SlotState::Done;
-        std::vector<const std::string*>& families = s.place->families;
-        if (const auto family = std::find(families.begin(), families.end(), &s.item.family);
-            family != families.end()) {
-            *family = families.back();
-            families.pop_back();
-        }
-        files_busy(s.item, false);
-        --s.place->running;
-        --running_;
-        ++done_ahead_;
-        // The telling thread is woken for a batch of outcomes, for the last, or when the
-        // window has no room for more.
-        if (teller_waiting_ && window_.front().state == SlotState::Done &&
-            (done_ahead_ >= chunk_ || (source_done_ && untaken_ == 0 && running_ == 0) ||
-             !room())) {
-            for_teller_.notify_one();
-        }
+        return true;
     }
 
     FileOutcome work_safely(const BatchItem& item) {
@@ -499,6 +554,25 @@ class Pool {
         }
     }
 
+    // The latest earlier items of the item's family and of its file and backup, the item
+    // being number `seq`; it becomes the latest of each.
+    std::array<std::size_t, 3> comes_after(const BatchItem& item, std::size_t seq) {
+        std::array<std::size_t, 3> after{kNoItem, kNoItem, kNoItem};
+        const auto latest = [&](std::size_t k, std::uint64_t key) {
+            const auto [at, fresh] = latest_.try_emplace(key, seq);
+            // A file and its backup may be one file (or meet by key): the item waits for
+            // no item but earlier ones.
+            if (!fresh && at->second != seq) {
+                after[k] = at->second;
+                at->second = seq;
+            }
+        };
+        if (!item.family.empty()) latest(0, family_key(item));
+        if (item.inode != 0) latest(1, file_key(item.device, item.inode));
+        if (item.backup_inode != 0) latest(2, file_key(item.device, item.backup_inode));
+        return after;
+    }
+
     // Takes the next items from the source, without the lock: one job at a time lists.
     void produce(std::unique_lock<PoolMutex>& lock) {
         producing_ = true;
@@ -507,13 +581,19 @@ class Pool {
         std::size_t runs = runs_.size();
         std::optional<Place> last;
         if (!runs_.empty()) last = runs_.back().place;
+        const std::size_t told = told_;
         lock.unlock();
         std::vector<BatchItem> items;
+        std::vector<std::array<std::size_t, 3>> afters;
         std::vector<std::shared_ptr<const WalkedDirectory>> pins;  // of the new runs
         bool end = false;
         std::exception_ptr failure;
         try {
             items.reserve(std::max<std::size_t>(wanted, 1));
+            afters.reserve(std::max<std::size_t>(wanted, 1));
+            if (latest_.size() > 2 * sizes_.items + kClaims) {
+                std::erase_if(latest_, [&](const auto& key) { return key.second < told; });
+            }
             while (items.size() < std::max<std::size_t>(wanted, 1)) {
                 BatchItem item;
                 if (held_) {
@@ -536,6 +616,7 @@ class Pool {
                                        ? item.directory
                                        : nullptr);
                 }
+                afters.push_back(comes_after(item, produced_ + items.size()));
                 items.push_back(std::move(item));
             }
         } catch (...) {
@@ -543,22 +624,26 @@ class Pool {
         }
         lock.lock();
         std::size_t pin = 0;
-        for (BatchItem& item : items) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            BatchItem& item = items[i];
             const Place place{item.directory_device, item.directory_inode};
             const std::size_t seq = told_ + window_.size();
             if (counts_as_file(item)) ++listed_files_;
-            window_.push_back(
-                Slot{.item = std::move(item), .state = SlotState::Waiting, .outcome = {}});
+            Slot slot;
+            slot.item = std::move(item);
+            slot.after = afters[i];
+            window_.push_back(std::move(slot));
             if (!runs_.empty() && runs_.back().place == place && runs_.back().end == seq) {
                 ++runs_.back().end;
                 first_open_ = std::min(first_open_, runs_.size() - 1);
             } else {
                 PlaceState& state = places_[place];
                 ++state.runs;
-                runs_.push_back(Run{seq, seq + 1, place, &state, pins[pin++]});
+                runs_.emplace_back(seq, place, &state, pins[pin++]);
             }
             ++untaken_;
         }
+        produced_ += items.size();
         producing_ = false;
         if (end || failure) source_done_ = true;
         if (failure) {
@@ -586,9 +671,18 @@ class Pool {
             ++telling_;
             --done_ahead_;
         }
+        std::vector<std::shared_ptr<const WalkedDirectory>> unpinned = let_go_told_runs();
+        if (workers_waiting_ > 0 && (can_produce() || take_possible())) for_workers_.notify_one();
+        lock.unlock();
+        unpin(unpinned);
+    }
+
+    // The runs all of whose items are told and that no job is in, let go; their directories
+    // are to be unpinned once the lock is let go.
+    std::vector<std::shared_ptr<const WalkedDirectory>> let_go_told_runs() {
         std::vector<std::shared_ptr<const WalkedDirectory>> unpinned;
         // The last run stays while the source is being read: more of it may come.
-        while (!runs_.empty() && runs_.front().end <= told_ &&
+        while (!runs_.empty() && runs_.front().end <= told_ && runs_.front().jobs == 0 &&
                (runs_.size() > 1 || source_done_ || !producing_)) {
             Run& run = runs_.front();
             unpinned.push_back(std::move(run.pinned));
@@ -596,9 +690,10 @@ class Pool {
             runs_.pop_front();
             if (first_open_ > 0) --first_open_;
         }
-        if (workers_waiting_ > 0 && (can_produce() || take_possible())) for_workers_.notify_one();
-        lock.unlock();
-        for (const auto& directory : unpinned) {
+        return unpinned;
+    }
+    static void unpin(const std::vector<std::shared_ptr<const WalkedDirectory>>& directories) {
+        for (const auto& directory : directories) {
             if (directory != nullptr) directory->unpin();
         }
     }
@@ -628,16 +723,19 @@ class Pool {
     std::size_t shown_ = static_cast<std::size_t>(-1);  // the item the progress line names
     std::size_t untaken_ = 0;
     std::size_t running_ = 0;
-    std::size_t done_ahead_ = 0;
-    std::size_t telling_ = 0;  // handed over to be told
+    std::ptrdiff_t done_ahead_ = 0;  // done and not handed over (for a moment below 0)
+    std::size_t telling_ = 0;        // handed over to be told
     std::size_t listed_files_ = 0;
     bool producing_ = false;
     bool source_done_ = false;
     std::optional<BatchItem> held_;  // the producer's: the first item of the next run
     std::exception_ptr source_failure_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
     std::map<Place, PlaceState> places_;  // of the window's runs
-    std::vector<Place> busy_files_;       // of the items in progress, and their backups'
+    // The producer's: the latest item of each family and file key, by its number; those
+    // told already are let go now and then.
+    std::unordered_map<std::uint64_t, std::size_t> latest_;
+    std::size_t produced_ = 0;  // items put in the window so far
 };
 
 }  // namespace

@@ -18,8 +18,9 @@ namespace mcidwex {
 // of items is held; jobs spread over directories, at most `per_directory` in one at once (its
 // entries are created, linked and renamed under its lock); two items of one family, or two
 // names of one file, never run at once; the jobs started fit the descriptor limit
-// (descriptor_budget.h); the hand-off makes no system call per file (one short lock a file,
-// the teller woken for a batch of outcomes); idle jobs do the source's work ahead (listings).
+// (descriptor_budget.h); the hand-off makes no system call per file (a job takes up to 32
+// files of a directory under one short lock, each then without it, and the teller is woken
+// for a batch of outcomes); idle jobs do the source's work ahead (listings).
 // Another name of a file told already is preceded by the source's note. After a remembered
 // signal (BreakKey::FinishesTheFile) the files in progress finish and no other starts; a
 // terminating one cuts them short (Terminated: told as interrupted). The outcome is the

@@ -229,6 +229,48 @@ TEST(BatchJobs, EachItemsFailureIsItsOwnOutcomeInItsTurn) {
     }
 }
 
+// Two names of one file never run at once: hard links in other directories, a backup that
+// is another name of its file, and a backup that is another item's file. An item whose file
+// is its own backup is no other item: it is worked on, not waited for.
+TEST(BatchJobs, NamesOfOneFileNeverRunAtOnceAndAFileItsOwnBackupRuns) {
+    for (const unsigned jobs : {1u, 8u}) {
+        SCOPED_TRACE(jobs);
+        std::vector<BatchItem> items = items_in(12, 6, 0);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].device = 7;
+            items[i].inode = 1000 + i % 5;  // five files, each under many names
+        }
+        items[3].backup_inode = items[3].inode;
+        items[10].backup_inode = 1000 + 2;
+        std::mutex mutex;
+        std::set<ino_t> busy;
+        std::vector<std::string> faults;
+        const Told told = run(items, {.jobs = jobs}, [&](const BatchItem& item) {
+            const std::size_t i = index_of(items, item.name);
+            std::set<ino_t> inodes{item.inode};
+            if (item.backup_inode != 0) inodes.insert(item.backup_inode);
+            {
+                const std::lock_guard lock(mutex);
+                for (const ino_t inode : inodes) {
+                    if (!busy.insert(inode).second) {
+                        faults.push_back(item.name + " while another name was in progress");
+                    }
+                }
+            }
+            volatile std::size_t worked = 0;
+            for (std::size_t k = 0; k < 20'000; ++k) worked = worked + k;
+            const std::lock_guard lock(mutex);
+            for (const ino_t inode : inodes) busy.erase(inode);
+            return changed(i % 7);
+        });
+        EXPECT_EQ(faults, std::vector<std::string>{});
+        EXPECT_TRUE(
+            told.lines.ends_with("\n72 files: 72 converted (211 codes), 0 unchanged, "
+                                 "0 skipped, 0 failed\n"))
+            << told.lines;
+    }
+}
+
 // Signal handling for one test, and none of its remembered signal left for the next.
 class SignalsForOneTest {
   public:
