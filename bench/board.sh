@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A whole board converted in place, in several shapes, on the machine's disk and on tmpfs.
 # For each shape (DIRSxFILES: DIRS directories of FILES generated screens of SIZE bytes; one
-# directory is 1xFILES) every run starts from a fresh copy of the tree, in the page cache, and
-# the runs are interleaved round by round:
+# directory is 1xFILES) every run starts from a fresh copy of the tree, in the page cache and
+# written out, and the runs are interleaved round by round:
 #   jobs       mcidwex -i -r with a job per online CPU (the default)
 #   one_job    mcidwex -i -r -j 1
 #   xargs      find | xargs -0 -P$(nproc) -n100 mcidwex -i -j 1 (many processes of one job)
@@ -97,6 +97,8 @@ for fs in $filesystems; do
         for ((round = 1; round <= rounds; round++)); do
             for name in "${order[@]}"; do
                 rm -rf "$work/run" && cp -a "$work/tree" "$work/run"
+                # On the disk the copy's writeback would otherwise run beside the timed run.
+                sync -f "$work"
                 start=$EPOCHREALTIME
                 (cd "$work/run" && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }
                 end=$EPOCHREALTIME
