@@ -427,8 +427,10 @@ void OutputRing::serve(Done done, int input_fd) {
 }
 
 void OutputRing::report_failure() {
-    // The converters still tell of their pieces: they are done first.
+    // The converters still tell of their pieces: they are done first. Written in turns, a
+    // piece may have gone out before it was handed over here.
     stop_converters();
+    if (on_threads_) hand_over_converted();
     tell();
     writer_.stop();
     if (writer_.error() == 0) fail(Error::DiskFull, write_site_);
