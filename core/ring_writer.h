@@ -23,8 +23,8 @@ namespace mcidwex {
 // To a regular file it may instead run in turns (start_in_turns()): no thread of its own, each
 // block written by the thread that converted it, once the blocks before it are written. The
 // bytes come from the cache of the processor that made them: handed to another, every line
-// of them crossed between processors twice (about a third of a sparse text's time). Needs
-// then: stop() only once no thread writes or waits for its turn.
+// of them crossed between processors twice (a quarter of each thread's time at 1 % at
+// signs). Needs then: stop() only once no thread writes or waits for its turn.
 class RingWriter {
   public:
     // The bytes of the block handed over as number `number` (counted from the first block of
