@@ -155,6 +155,8 @@ bool OutputRing::convert_on_threads(const CodeTable& table, int threads, std::si
     converters_ = std::make_unique<ChunkConverters>(table, threads, output);
     if (converters_->threads() == 0) {
         converters_.reset();
+        // The blocks go to a writer thread after all.
+        if (writer_.in_turns()) writer_.stop();
         return false;
     }
     on_threads_ = true;

@@ -40,7 +40,7 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     // (the allocator has that much at hand, where a full block would be mapped and unmapped
     // again for each small file). Told before anything else.
     void plan_for(std::uint64_t text_bytes);
-    // A dense text may be converted piece by piece on `threads` threads of its own
+    // A large text may be converted piece by piece on `threads` threads of its own
     // (ChunkConverters), each piece into a block of its own, none longer than `longest_piece`;
     // false when no thread can be had. To a regular file each thread writes its own pieces,
     // in turn (RingWriter::write_in_turn()); `only_in_turns` (a sparse text, whose pieces are
