@@ -15,8 +15,8 @@
 # truncation) and right after it, once the first round's is checked against the expected
 # bytes: left behind, a round's gigabytes of dirty pages made the runs after them wait for the
 # kernel's writeback limits (a redirected run at 10 % went from 250 to 990 ms). Prints
-# the median and fastest wall times and the ratio of medians to cat, checks that all outputs
-# are the same, and gives mcidwex's peak resident memory per mode.
+# the median and fastest wall times and the ratio of medians to cat, and gives mcidwex's peak
+# resident memory per mode.
 # With BEFORE=path/to/an/older/mcidwex, each mcidwex run is timed with that program too, in
 # the same rounds (rows before_c_to_file, ...), for a before-and-after table from one run.
 # RUNS picks some of the runs (cat is always timed: the ratios are to it).
