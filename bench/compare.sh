@@ -12,9 +12,11 @@
 #   redirected_file     mcidwex IN OUT > FILE
 #   perl                a perl one-liner doing the same rewrite
 # Each output (and transcript) is removed before its run (overwriting a large file costs its
-# truncation). Prints
-# the median and fastest wall times and the ratio of medians to cat, checks that all outputs
-# are the same, and gives mcidwex's peak resident memory per mode.
+# truncation) and right after it, once the first round's is checked against the expected
+# bytes: left behind, a round's gigabytes of dirty pages made the runs after them wait for the
+# kernel's writeback limits (a redirected run at 10 % went from 250 to 990 ms). Prints
+# the median and fastest wall times and the ratio of medians to cat, and gives mcidwex's peak
+# resident memory per mode.
 # With BEFORE=path/to/an/older/mcidwex, each mcidwex run is timed with that program too, in
 # the same rounds (rows before_c_to_file, ...), for a before-and-after table from one run.
 # RUNS picks some of the runs (cat is always timed: the ratios are to it).
@@ -80,7 +82,11 @@ if [ -n "${BEFORE:-}" ]; then
 fi
 
 bytes_of() { numfmt --from=iec "$1"; }
-peak_kib() { rm -f "out.$1" "transcript.$1"; /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak; }
+peak_kib() {
+    rm -f "out.$1" "transcript.$1"
+    /usr/bin/time -o peak -f %M bash -c "${command[$1]}" && cat peak
+    rm -f "out.$1" "transcript.$1"
+}
 
 printf '%s, %s, %s cores, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)" "$(uname -sr)"
@@ -97,6 +103,10 @@ for size in $sizes; do
                 bash -c "${command[$name]}"
                 end=$EPOCHREALTIME
                 times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
+                if ((round == 1)) && [[ $name != floor && $name != cat && $name != dd_1M ]]; then
+                    cmp -s "out.$name" expected || { echo "  outputs differ: $name"; exit 1; }
+                fi
+                rm -f "out.$name" "transcript.$name"
             done
         done
         declare -A median_of=()
@@ -113,10 +123,6 @@ for size in $sizes; do
             printf '  perl / mcidwex redirected to /dev/null: %s x\n' \
                 "$(ratio "${median_of[perl]}" "${median_of[redirected_null]}")"
         fi
-        for name in "${converted[@]}"; do
-            cmp -s "out.$name" expected || { echo "  outputs differ: $name"; exit 1; }
-        done
-        if [ -e out.perl ]; then cmp -s out.perl expected || { echo "  outputs differ: perl"; exit 1; }; fi
         line='  peak resident memory (KiB):'
         for name in "${converted[@]}"; do line+=" $name $(peak_kib "$name"),"; done
         echo "${line%,}"

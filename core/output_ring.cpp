@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/file_errors.h"
 #include "base/run_signals.h"
 #include "core/chunk_converters.h"
+#include "core/spin_wait.h"
 
 namespace mcidwex {
 namespace {
@@ -29,6 +31,9 @@ constexpr std::size_t kSmallLast = 16 * 1024;
 constexpr std::size_t kSpareMost = 128 * 1024;
 // How long the progress may lag behind the writer before the display is made to catch up.
 constexpr int kCatchUpMs = 20;
+// How long the calling thread looks for news before it sleeps, with pieces on threads: a
+// little longer than a piece takes to be converted and written.
+constexpr std::chrono::microseconds kNewsSpin{500};
 
 struct FreeBytes {
     void operator()(char* p) const { std::free(p); }
@@ -153,17 +158,25 @@ OutputRing::Space OutputRing::space(std::size_t bytes, std::size_t pairs) {
         b.pair_room - b.pairs};
 }
 
-bool OutputRing::convert_on_threads(const CodeTable& table, int threads,
-                                    std::size_t longest_piece) {
+bool OutputRing::convert_on_threads(const CodeTable& table, int threads, std::size_t longest_piece,
+                                    bool only_in_turns) {
     if (output_ == nullptr || threads < 1) return false;
     // The writer is there from the start: it is told of each piece done.
-    start_writer();
+    look_at_output();
+    if (regular_) {
+        writer_.start_in_turns(output_->fd(), filling_);
+    } else if (!only_in_turns) {
+        start_writer();
+    }
     if (!writer_.running()) return false;
     threads = std::min(threads, static_cast<int>(kMostBlocks) - 2);
+    spin_ = spinning_pays(threads + 1);
     ChunkConverters::PieceOutput& output = *this;
     converters_ = std::make_unique<ChunkConverters>(table, threads, output);
     if (converters_->threads() == 0) {
         converters_.reset();
+        // The blocks go to a writer thread after all.
+        if (writer_.in_turns()) writer_.stop();
         return false;
     }
     on_threads_ = true;
@@ -197,6 +210,9 @@ void OutputRing::convert_piece(std::string_view text, bool at_pending, bool last
 
 // On the converter's thread: the piece is done.
 void OutputRing::converted(ChunkConverters::Job& job) {
+    if (writer_.in_turns()) {
+        writer_.write_in_turn(job.number, {job.room.bytes, job.converted.bytes}, spin_);
+    }
     blocks_[job.number % ring_size_]->done.store(true, std::memory_order_release);
     writer_.tell_news();
 }
@@ -334,6 +350,14 @@ void OutputRing::finish_after_failure() noexcept {
     writer_.stop();
 }
 
+// What the calling thread waits for: bytes written, a write failed, the next piece converted,
+// or a signal to be seen.
+bool OutputRing::news() const {
+    if (writer_.written() != bytes_told_ || writer_.failed() || checkpoint_due()) return true;
+    return on_threads_ && filling_ < claimed_ &&
+           blocks_[filling_ % ring_size_]->done.load(std::memory_order_acquire);
+}
+
 bool OutputRing::all_told() const {
     return told_block_ == filling_;
 }
@@ -397,6 +421,11 @@ void OutputRing::serve(Done done, int input_fd) {
             }
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
+        if (spin_ && input_fd < 0 && spin_until([this] { return news(); }, kNewsSpin)) {
+            caught_up = false;
+            if (!failing_) progress_.between_blocks();
+            continue;
+        }
         const int news_fd = writer_.news_fd();
         pollfd fds[2] = {{news_fd, POLLIN, 0}, {input_fd, POLLIN, 0}};
         const int ready = poll_heeding_signals(fds, input_fd >= 0 ? 2 : 1, timeout, !failing_);
@@ -420,8 +449,10 @@ void OutputRing::serve(Done done, int input_fd) {
 }
 
 void OutputRing::report_failure() {
-    // The converters still tell of their pieces: they are done first.
+    // The converters still tell of their pieces: they are done first. Written in turns, a
+    // piece may have gone out before it was handed over here.
     stop_converters();
+    if (on_threads_) hand_over_converted();
     tell();
     writer_.stop();
     if (writer_.error() == 0) fail(Error::DiskFull, write_site_);

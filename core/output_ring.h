@@ -20,8 +20,8 @@ namespace mcidwex {
 // The converted output on its way out: a few blocks of converted bytes, each with the notes
 // of where its pairs end. Once a second block is full the writer thread (RingWriter) writes
 // while the next is converted; before that, and for a small last block, the calling thread
-// writes (a short output is not worth a thread). A dense text may be converted on threads of
-// its own, a block per piece, handed to the writer in order (convert_on_threads()).
+// writes (a short output is not worth a thread). A large text may be converted on threads of
+// its own, a block per piece, written in order (convert_on_threads()).
 // Promises: the bytes, their order, the counts and the failures are those of writing each
 // block at once (to a regular file up to a boundary of its blocks, the rest carried); a count
 // never runs ahead of what the output holds; signals stay with the calling thread, which waits
@@ -41,11 +41,14 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     // (the allocator has that much at hand, where a full block would be mapped and unmapped
     // again for each small file). Told before anything else.
     void plan_for(std::uint64_t text_bytes);
-    // A dense text may be converted piece by piece on `threads` threads of its own
+    // A large text may be converted piece by piece on `threads` threads of its own
     // (ChunkConverters), each piece into a block of its own, none longer than `longest_piece`;
-    // false when no thread can be had. Told before anything else, instead of space() and
-    // added() from then on.
-    bool convert_on_threads(const CodeTable& table, int threads, std::size_t longest_piece);
+    // false when no thread can be had. To a regular file each thread writes its own pieces,
+    // in turn (RingWriter::write_in_turn()); `only_in_turns` (a sparse text, whose pieces are
+    // written faster from where they were converted, else not) refuses anything else. Told
+    // before anything else, instead of space() and added() from then on.
+    bool convert_on_threads(const CodeTable& table, int threads, std::size_t longest_piece,
+                            bool only_in_turns);
     // The next piece of the text, converted on one of those threads (`text` stays valid until
     // the conversion is done, at the latest when this has been called as many times more as
     // there are threads and two), starting as ChunkConverters::Job says; its block goes to the
@@ -94,6 +97,7 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     [[noreturn]] void report_failure();
     void write_here(Block& block);
     bool all_told() const;
+    bool news() const;
     void converted(ChunkConverters::Job& job) override;
     void hand_over_converted();
     // The pieces given are converted, and the threads gone.
@@ -129,6 +133,9 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     std::size_t piece_bytes_ = 0;
     std::size_t piece_pairs_ = 0;
     std::uint64_t pieces_end_ = 0;
+    // Whether the threads converting and the calling thread look for their turn, and for news,
+    // without sleeping first (see spin_wait.h).
+    bool spin_ = false;
 
     // Declared after the blocks, so that it is gone before them.
     RingWriter writer_;

@@ -5,12 +5,20 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "core/spin_wait.h"
+
 namespace mcidwex {
 namespace {
 
 void signal_descriptor(int fd) {
     if (fd >= 0) ::eventfd_write(fd, 1);
 }
+
+// How long a block's converter looks for its turn before it sleeps: a little longer than the
+// writes of the blocks before it take (1 MiB to the page cache: about 250 microseconds).
+constexpr std::chrono::microseconds kTurnSpin{1000};
 
 void close_descriptor(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -19,7 +27,7 @@ void close_descriptor(int& fd) {
 
 }  // namespace
 
-bool RingWriter::start(int fd, bool regular, std::size_t first) {
+bool RingWriter::open_descriptors() {
     more_fd_ = ::eventfd(0, EFD_CLOEXEC);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     news_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -27,6 +35,42 @@ bool RingWriter::start(int fd, bool regular, std::size_t first) {
         stop();
         return false;
     }
+    return true;
+}
+
+bool RingWriter::start_in_turns(int fd, std::size_t first) {
+    if (!open_descriptors()) return false;
+    output_.emplace(fd, true);
+    turns_done_.store(first, std::memory_order_relaxed);
+    turns_over_ = false;
+    in_turns_ = true;
+    running_ = true;
+    return true;
+}
+
+void RingWriter::write_in_turn(std::size_t number, std::string_view bytes, bool spin) {
+    const auto my_turn = [this, number] {
+        return turns_done_.load(std::memory_order_acquire) == number;
+    };
+    if (!spin || !spin_until(my_turn, kTurnSpin)) {
+        std::unique_lock lock(turn_mutex_);
+        turn_.wait(lock, [&] { return turns_over_ || my_turn(); });
+    }
+    {
+        const std::lock_guard lock(turn_mutex_);
+        if (turns_over_) return;
+    }
+    const bool whole = write_block(bytes);
+    {
+        const std::lock_guard lock(turn_mutex_);
+        turns_over_ = !whole;
+        turns_done_.store(number + 1, std::memory_order_release);
+    }
+    turn_.notify_all();
+}
+
+bool RingWriter::start(int fd, bool regular, std::size_t first) {
+    if (!open_descriptors()) return false;
     output_.emplace(fd, regular);
     first_ = first;
     handed_.store(first, std::memory_order_relaxed);
@@ -47,6 +91,7 @@ bool RingWriter::start(int fd, bool regular, std::size_t first) {
 }
 
 void RingWriter::hand(std::size_t count) {
+    if (in_turns_) return;
     handed_.store(count, std::memory_order_release);
     signal_descriptor(more_fd_);
 }
@@ -56,12 +101,13 @@ void RingWriter::tell_news() const {
 }
 
 void RingWriter::stop() noexcept {
-    if (running_) {
+    if (running_ && !in_turns_) {
         stop_.store(true, std::memory_order_release);
         signal_descriptor(stop_fd_);
         ::pthread_join(thread_, nullptr);
-        running_ = false;
     }
+    running_ = false;
+    in_turns_ = false;
     output_.reset();
     close_descriptor(more_fd_);
     close_descriptor(stop_fd_);
@@ -79,23 +125,27 @@ void RingWriter::write_blocks() {
             if ((fds[0].revents & POLLIN) != 0) ::eventfd_read(more_fd_, &more);
         }
         if (stop_.load(std::memory_order_acquire)) return;
-        const auto written =
-            output_->write_all(blocks_.handed(next), stop_fd_, [this](std::size_t n) {
-                written_.fetch_add(n, std::memory_order_release);
-                signal_descriptor(news_fd_);
-            });
-        switch (written) {
-            case StoppableOutput::Written::Whole:
-                break;
-            case StoppableOutput::Written::Stopped:
-                return;
-            case StoppableOutput::Written::Failed:
-                error_ = output_->error();
-                failed_.store(true, std::memory_order_release);
-                signal_descriptor(news_fd_);
-                return;
-        }
+        if (!write_block(blocks_.handed(next))) return;
     }
+}
+
+bool RingWriter::write_block(std::string_view bytes) {
+    const auto written = output_->write_all(bytes, stop_fd_, [this](std::size_t n) {
+        written_.fetch_add(n, std::memory_order_release);
+        signal_descriptor(news_fd_);
+    });
+    switch (written) {
+        case StoppableOutput::Written::Whole:
+            return true;
+        case StoppableOutput::Written::Stopped:
+            return false;
+        case StoppableOutput::Written::Failed:
+            error_ = output_->error();
+            failed_.store(true, std::memory_order_release);
+            signal_descriptor(news_fd_);
+            return false;
+    }
+    return false;
 }
 
 }  // namespace mcidwex

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +20,11 @@ namespace mcidwex {
 // of its own), takes no signal (all are blocked in it), waits only in poll(2), and is gone when
 // stop() returns, at once however stalled the output is. Needs: the blocks it is handed stay
 // as they are until written() has passed them; one calling thread.
+// To a regular file it may instead run in turns (start_in_turns()): no thread of its own, each
+// block written by the thread that converted it, once the blocks before it are written. The
+// bytes come from the cache of the processor that made them: handed to another, every line
+// of them crossed between processors twice (a quarter of each thread's time at 1 % at
+// signs). Needs then: stop() only once no thread writes or waits for its turn.
 class RingWriter {
   public:
     // The bytes of the block handed over as number `number` (counted from the first block of
@@ -38,6 +45,13 @@ class RingWriter {
     // Starts the thread over `fd`, to write the blocks from number `first` on; false when a
     // thread or its descriptors cannot be had (the caller then writes them itself).
     bool start(int fd, bool regular, std::size_t first);
+    // As start(), to a regular file, written in turns: write_in_turn() writes the blocks.
+    bool start_in_turns(int fd, std::size_t first);
+    bool in_turns() const { return in_turns_; }
+    // On the thread that converted block `number`: writes its bytes once every block before it
+    // is written, unless a write has failed or the writing has stopped. With `spin`, looks for
+    // its turn without sleeping first (see spin_wait.h).
+    void write_in_turn(std::size_t number, std::string_view bytes, bool spin);
     bool running() const { return running_; }
     // The blocks before number `count` are handed over.
     void hand(std::size_t count);
@@ -57,7 +71,10 @@ class RingWriter {
     void tell_news() const;
 
   private:
+    bool open_descriptors();
     void write_blocks();
+    // One block; false when the writing stopped or failed.
+    bool write_block(std::string_view bytes);
 
     const Blocks& blocks_;
     std::optional<StoppableOutput> output_;
@@ -72,6 +89,14 @@ class RingWriter {
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     int error_ = 0;
+
+    // In turns: the blocks written so far, and whether the turns are over (a write failed or
+    // the writing stopped); a thread waiting for its turn sleeps on `turn_`.
+    bool in_turns_ = false;
+    std::atomic<std::size_t> turns_done_{0};
+    std::mutex turn_mutex_;
+    std::condition_variable turn_;
+    bool turns_over_ = false;
 };
 
 }  // namespace mcidwex

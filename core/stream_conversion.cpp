@@ -41,11 +41,13 @@ void convert_into(OutputRing& ring, StreamConverter& converter, std::string_view
 constexpr std::uint64_t kOnThreadsFrom = 8 << 20;
 constexpr std::size_t kPiece = 512 << 10;
 constexpr int kMostConverterThreads = 3;
+// A sparse text takes two: their pieces are written from where they were converted, and a
+// third gained nothing.
+constexpr int kMostSparseThreads = 2;
 
 // Whether the byte loop is more work than writing: one byte in 32 is an at sign, or more.
 bool dense(std::string_view text) {
-    return !text.empty() &&
-           static_cast<std::size_t>(std::count(text.begin(), text.end(), '@')) * 32 >= text.size();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '@')) * 32 >= text.size();
 }
 
 // Threads for converting: up to three (more gained nothing when measured), one fewer than the
@@ -87,7 +89,8 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
     const auto size = reader.regular_size();
     if (size) ring.plan_for(*size);
     // A large text to an output is read in pieces that wait for converter threads; the first
-    // piece decides whether they are worth it.
+    // piece decides how many, and whether they are worth it (a sparse one: only where they
+    // write their own pieces).
     const int threads = output != nullptr && size && *size >= kOnThreadsFrom && alone.only_one()
                             ? converter_threads()
                             : 0;
@@ -104,8 +107,11 @@ ConversionTotals convert_stream(FileHandle& input, FileHandle* output, const Cod
             std::string_view text = reader.next_text();
             if (text.empty()) break;
             text = gate.admit(text, totals);
-            if (first && threads > 0) {
-                on_threads = dense(text) && ring.convert_on_threads(table, threads, longest_piece);
+            if (first && threads > 0 && !text.empty()) {
+                const bool sparse = !dense(text);
+                on_threads = ring.convert_on_threads(
+                    table, sparse ? std::min(threads, kMostSparseThreads) : threads, longest_piece,
+                    sparse);
             }
             if (on_threads) {
                 ring.convert_piece(text, at_pending, false);

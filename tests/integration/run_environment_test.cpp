@@ -51,6 +51,54 @@ TEST(RunEnvironment, AFileSizeLimitIsADiskFull) {
     EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out.substr(0, 4096));
 }
 
+// How many pairs of `in` are whole within the first `bytes` bytes of its conversion.
+long pairs_within(const std::string& in, std::size_t bytes) {
+    long pairs = 0;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < in.size();) {
+        if (in[i] != '@' || i + 1 == in.size()) {
+            ++out;
+            ++i;
+            continue;
+        }
+        out += reference_convert(in.substr(i, 2)).out.size();
+        if (out > bytes) break;
+        ++pairs;
+        i += 2;
+    }
+    return pairs;
+}
+
+// A large file converted piece by piece on threads that write their own pieces, dense or
+// sparse, meets the file-size limit inside a piece: the bytes before the limit are there, the
+// pieces after it are not written, and the last count told is exactly the pairs written.
+TEST(RunEnvironment, AFileSizeLimitInsideAPieceOfALargeFileIsADiskFullWithTheCountWritten) {
+    constexpr std::size_t kLimit = (5 << 20) + 4097;
+    for (const std::string_view line : {"@g @@@ text @F\r\n",
+                                        "a line of text with one @g code in it, "
+                                        "and nothing else of note here\r\n"}) {
+        SCOPED_TRACE(line);
+        TempDir dir;
+        std::string in;
+        while (in.size() < (12 << 20)) in += line;
+        dir.write("in.ans", in);
+        const CapturedRun result = run_captured(
+            {"in.ans", "out.ans"},
+            {.cwd = dir.path(), .wrapper = {"prlimit", "--fsize=" + std::to_string(kLimit)}});
+        EXPECT_EQ(result.status.signal, 0);
+        EXPECT_EQ(result.status.code, 61);
+        // To a pipe: the limit does not cut the transcript.
+        const std::string& transcript = result.out;
+        EXPECT_TRUE(ends_with_report(transcript, "Disk full")) << transcript.substr(0, 200);
+        EXPECT_TRUE(dir.read("out.ans") == reference_convert(in).out.substr(0, kLimit));
+        const std::string last =
+            "MCI Codes Converted: " + std::to_string(pairs_within(in, kLimit)) + " \r\n";
+        const std::size_t at = transcript.rfind("MCI Codes Converted: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(transcript.substr(at, last.size()), last);
+    }
+}
+
 // Standard output into a pipe that nobody reads, input from a FIFO that the test holds.
 class UnreadTranscriptRun {
   public:

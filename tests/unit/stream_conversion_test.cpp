@@ -124,6 +124,28 @@ TEST(StreamConversion, ADenseFileConvertsAsOneAcrossTheEdgesOfItsPieces) {
     }
 }
 
+// A large sparse file is converted on threads too (each writing its own pieces): runs of at
+// signs of every length up to five around every 64 KiB, wherever the pieces' edges fall.
+TEST(StreamConversion, ASparseFileConvertsAsOneAcrossTheEdgesOfItsPieces) {
+    const CodeTable table = loaded_table();
+    std::string in;
+    while (in.size() < (10 << 20)) in += "a line of text with one @g code, and nothing more\r\n";
+    for (std::size_t edge = 64 << 10; edge + 16 < in.size(); edge += 64 << 10) {
+        const std::size_t run = 1 + (edge >> 16) % 5;
+        const std::size_t at = edge - 3 + (edge >> 16) % 7;
+        in.replace(at, run, std::string(run, '@'));
+    }
+    FileHandle input = memory_file(in);
+    FileHandle output(::memfd_create("output", MFD_CLOEXEC));
+    CountedProgress progress;
+    const ConversionTotals totals = convert_stream(input, &output, table, progress);
+    const testing::ReferenceResult expected = testing::reference_convert(in);
+    EXPECT_TRUE(file_bytes(output) == expected.out);
+    EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+    EXPECT_EQ(progress.told, totals.pairs);
+    EXPECT_EQ(totals.bytes_read, in.size());
+}
+
 // Where the first NUL byte ends the conversion, the pieces before it are all there is.
 TEST(StreamConversion, ADenseFileStopsAtItsFirstNulByte) {
     const CodeTable table = loaded_table();
