@@ -530,6 +530,7 @@ class Pool {
         std::vector<std::shared_ptr<const WalkedDirectory>> pins;  // of the new runs
         bool end = false;
         std::exception_ptr failure;
+        bool out_of_memory = false;  // the items taken so far go on
         try {
             items.reserve(std::max<std::size_t>(wanted, 1));
             while (items.size() < std::max<std::size_t>(wanted, 1)) {
@@ -556,6 +557,8 @@ class Pool {
                 }
                 items.push_back(std::move(item));
             }
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -578,11 +581,12 @@ class Pool {
             ++untaken_;
         }
         producing_ = false;
-        if (end || failure) source_done_ = true;
+        if (end || failure || out_of_memory) source_done_ = true;
         if (failure) {
             source_failure_ = failure;
             stopping_ = true;
         }
+        if (out_of_memory) ran_out_of_memory(lock);
         start_jobs(lock);
         if (workers_waiting_ > 0) {
             if (source_done_ || source_.work_waiting()) {

@@ -73,7 +73,16 @@ constexpr std::string_view kOutOfMemory = "mcidwex: Out of memory";
 }  // namespace
 
 bool chooses_linux_command_line(const std::vector<std::string>& arguments) {
-    return !arguments.empty() && arguments[0].starts_with('-') && arguments[0] != "-?";
+    return chooses_linux_command_line(arguments.empty() ? nullptr : arguments[0].c_str());
+}
+
+bool chooses_linux_command_line(const char* first) noexcept {
+    return first != nullptr && first[0] == '-' && std::string_view(first) != "-?";
+}
+
+void report_linux_out_of_memory_at_start() noexcept {
+    (void)!::write(STDERR_FILENO, "mcidwex: Out of memory\n", kOutOfMemory.size() + 1);
+    ::_exit(static_cast<int>(Error::OutOfMemory));
 }
 
 RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
