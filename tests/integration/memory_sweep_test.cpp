@@ -44,12 +44,13 @@ std::string with_sauce(const std::string& text) {
     return text + "\x1a" + record;
 }
 
+const char* const kDirectories[] = {"board/a", "board/b", "board/c"};
+
 // A few directories of screens: one with a SAUCE record, a binary file, and a screen that a
 // run converted already, its backup beside it.
 void write_board(const TempDir& dir) {
-    for (const char* d : {"board", "board/a", "board/b", "board/c"}) {
-        ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
-    }
+    ASSERT_EQ(::mkdir((dir / "board").c_str(), 0755), 0);
+    for (const char* d : kDirectories) ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
     dir.write("board/a/menu.ans", kMenu);
     dir.write("board/a/logon.ans", "Hi @g there @F\r\n");
     dir.write("board/b/art.ans", with_sauce("\x1b[1;34m@4 Art @E\r\n"));
@@ -65,6 +66,9 @@ struct SweepCase {
     bool converted_first = false;  // the board converted by a whole run before
     bool dos = false;              // the DOS command line: its report on standard output
     bool stream = false;           // -c: standard output is the conversion's beginning
+    // A walk that changes the files: one that goes on past a directory that failed changes
+    // board/z.ans, the last.
+    bool changes_the_tree = false;
     // Two-file mode's output, which a failure leaves holding the conversion's beginning.
     const char* output = nullptr;
 };
@@ -103,8 +107,9 @@ class MemorySweep : public ::testing::TestWithParam<SweepCase> {
     }
 
     // Memory failing at allocation n: the run ends by exit, says so, and leaves each unit
-    // whole.
-    void check_failing_at(long n, const Snapshot& before, const Snapshot& whole_run,
+    // whole. Whether a directory below the start failed under its name and the walk went on
+    // past it.
+    bool check_failing_at(long n, const Snapshot& before, const Snapshot& whole_run,
                           const CapturedRun& whole) const {
         SCOPED_TRACE("allocation " + std::to_string(n));
         TempDir dir;
@@ -146,6 +151,12 @@ class MemorySweep : public ::testing::TestWithParam<SweepCase> {
             EXPECT_TRUE(entries == in(was, unit) || entries == in(whole_units, unit))
                 << unit << " is neither as it was nor as a whole run leaves it: " << failing.err;
         }
+        const bool directory_failed =
+            std::any_of(std::begin(kDirectories), std::end(kDirectories), [&](const char* d) {
+                return failing.err.find("mcidwex: " + std::string(d) + "/: Out of memory\n") !=
+                       std::string::npos;
+            });
+        return directory_failed && after.at("board/z.ans") == whole_run.at("board/z.ans");
     }
 };
 
@@ -170,27 +181,40 @@ TEST_P(MemorySweep, EveryAllocationFailingEndsTheRunByExitAndLeavesEveryFileWhol
     ASSERT_GT(allocations, 0);
     const long runs = std::min(allocations, kMostRuns);
     std::atomic<long> next = 0;
+    std::atomic<bool> walked_past_a_failed_directory = false;
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (long i; (i = next++) < runs;) {
                 // 1 to `allocations`, evenly spread when there are more than the runs.
-                check_failing_at(1 + i * (allocations - 1) / std::max(runs - 1, 1L), before,
-                                 whole_run, whole);
+                if (check_failing_at(1 + i * (allocations - 1) / std::max(runs - 1, 1L), before,
+                                     whole_run, whole)) {
+                    walked_past_a_failed_directory = true;
+                }
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
+    if (GetParam().changes_the_tree) {
+        EXPECT_TRUE(walked_past_a_failed_directory)
+            << "no run failed a directory under its name and went on to the next";
+    }
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, MemorySweep,
     ::testing::Values(
-        SweepCase{.name = "InPlace", .args = {"-i", "-r", "-j", "1", "board"}},
-        SweepCase{.name = "InPlaceFourJobs", .args = {"-i", "-r", "-j", "4", "board"}},
+        SweepCase{
+            .name = "InPlace", .args = {"-i", "-r", "-j", "1", "board"}, .changes_the_tree = true},
+        SweepCase{.name = "InPlaceFourJobs",
+                  .args = {"-i", "-r", "-j", "4", "board"},
+                  .changes_the_tree = true},
         SweepCase{.name = "Check", .args = {"--check", "-r", "board"}},
-        SweepCase{.name = "Restore", .args = {"--restore", "-r", "board"}, .converted_first = true},
+        SweepCase{.name = "Restore",
+                  .args = {"--restore", "-r", "board"},
+                  .converted_first = true,
+                  .changes_the_tree = true},
         SweepCase{.name = "Stream", .args = {"-c", "board/b/art.ans"}, .stream = true},
         SweepCase{.name = "DosTwoFiles",
                   .args = {"board/a/menu.ans", "out.ans"},
