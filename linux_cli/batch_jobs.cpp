@@ -757,8 +757,9 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
     RunOutcome outcome;
     outcome.signal = signal_to_end_by();
     report.finish(outcome.signal != 0 || out_of_memory);
-    // Told after the summary, with the memory failure's status, by the caller.
-    if (out_of_memory) throw std::bad_alloc();
+    // Told after the summary, with the memory failure's status, by the caller; a signal
+    // that came meanwhile still ends the run.
+    if (out_of_memory && outcome.signal == 0) throw std::bad_alloc();
     outcome.status = report.status();
     return outcome;
 }

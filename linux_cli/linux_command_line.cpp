@@ -68,7 +68,12 @@ RunOutcome run_with_options(const std::vector<std::string>& arguments, StatusLin
     return outcome;
 }
 
-constexpr std::string_view kOutOfMemory = "mcidwex: Out of memory";
+constexpr std::string_view kOutOfMemoryLine = "mcidwex: Out of memory\n";
+
+// Without memory: from static storage, past any buffer.
+void write_out_of_memory() noexcept {
+    (void)!::write(STDERR_FILENO, kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+}
 
 }  // namespace
 
@@ -81,7 +86,7 @@ bool chooses_linux_command_line(const char* first) noexcept {
 }
 
 void report_linux_out_of_memory_at_start() noexcept {
-    (void)!::write(STDERR_FILENO, "mcidwex: Out of memory\n", kOutOfMemory.size() + 1);
+    write_out_of_memory();
     ::_exit(static_cast<int>(Error::OutOfMemory));
 }
 
@@ -91,8 +96,7 @@ RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
     try {
         line.emplace(STDERR_FILENO);
     } catch (const std::bad_alloc&) {
-        // Not even the line's buffer: the text goes out as it is.
-        (void)!::write(STDERR_FILENO, "mcidwex: Out of memory\n", kOutOfMemory.size() + 1);
+        write_out_of_memory();  // not even the line's buffer
         return kWithoutMemory;
     }
     try {
@@ -100,7 +104,7 @@ RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
     } catch (const std::bad_alloc&) {
         // Also while the options are read (no file touched), and for the pool's own
         // bookkeeping, after the summary of what was done.
-        line->print_without_memory(kOutOfMemory);
+        line->print_without_memory(kOutOfMemoryLine.substr(0, kOutOfMemoryLine.size() - 1));
         return kWithoutMemory;
     } catch (const Terminated& terminated) {
         return {.signal = terminated.signal_number};
