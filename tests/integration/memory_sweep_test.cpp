@@ -23,6 +23,12 @@
 namespace mcidwex::testing {
 namespace {
 
+#ifdef MCIDWEX_FAILING_NEW_LIBRARY
+const char* const kFailingNew = MCIDWEX_FAILING_NEW_LIBRARY;
+#else
+const char* const kFailingNew = nullptr;  // not built with the sanitizers: the test skips
+#endif
+
 // A run of more allocations than this fails as many of them, spread evenly over the run.
 constexpr long kMostRuns = 600;
 // Runs at once, beside the other tests that ctest runs at once.
@@ -102,7 +108,7 @@ class MemorySweep : public ::testing::TestWithParam<SweepCase> {
     }
 
     CapturedRun run(const TempDir& dir, std::map<std::string, std::string> env) const {
-        env["LD_PRELOAD"] = preloadable(MCIDWEX_FAILING_NEW_LIBRARY);
+        env["LD_PRELOAD"] = preloadable(kFailingNew);
         return run_captured(GetParam().args, {.cwd = dir.path(), .env = std::move(env)});
     }
 
@@ -161,9 +167,7 @@ class MemorySweep : public ::testing::TestWithParam<SweepCase> {
 };
 
 TEST_P(MemorySweep, EveryAllocationFailingEndsTheRunByExitAndLeavesEveryFileWhole) {
-#ifndef MCIDWEX_FAILING_NEW_LIBRARY
-    GTEST_SKIP() << FaultInjector::why_not();
-#else
+    if (kFailingNew == nullptr) GTEST_SKIP() << FaultInjector::why_not();
     TempDir counted;
     prepare(counted);
     const Snapshot before = counted.snapshot();
@@ -199,7 +203,6 @@ TEST_P(MemorySweep, EveryAllocationFailingEndsTheRunByExitAndLeavesEveryFileWhol
         EXPECT_TRUE(walked_past_a_failed_directory)
             << "no run failed a directory under its name and went on to the next";
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
