@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <new>
 #include <system_error>
 
 namespace mcidwex {
@@ -20,6 +21,7 @@ ChunkConverters::ChunkConverters(const CodeTable& table, int threads, PieceOutpu
         }
     } catch (const std::system_error&) {
         // As many as could be had.
+    } catch (const std::bad_alloc&) {
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -66,6 +66,20 @@ void write_board(const TempDir& dir) {
     dir.write("board/z.ans", "@7 Last\r\n");
 }
 
+// A screen large and dense enough to be converted on threads (9 MiB, an at sign in ten bytes
+// pairing), and whose redirected transcript is built on threads of its own.
+const std::string& dense_screen() {
+    static const std::string text = [] {
+        std::string t;
+        const std::string_view codes = "0123456789ABCDEF";
+        for (std::size_t i = 0; t.size() < (9u << 20); ++i) {
+            t += i % 9 == 0 ? std::string{'@', codes[i % codes.size()]} : std::string("x");
+        }
+        return t;
+    }();
+    return text;
+}
+
 struct SweepCase {
     const char* name;
     std::vector<std::string> args;
@@ -77,6 +91,8 @@ struct SweepCase {
     bool changes_the_tree = false;
     // Two-file mode's output, which a failure leaves holding the conversion's beginning.
     const char* output = nullptr;
+    bool dense = false;             // dense.ans beside the board
+    bool output_to_a_file = false;  // standard output redirected to a file, not a pipe
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepCase& c) {
@@ -102,6 +118,7 @@ class MemorySweep : public ::testing::TestWithParam<SweepCase> {
     // A fresh board, made ready for the case.
     void prepare(const TempDir& dir) const {
         write_board(dir);
+        if (GetParam().dense) dir.write("dense.ans", dense_screen());
         if (!GetParam().converted_first) return;
         const CapturedRun run = run_captured({"-i", "-q", "-r", "board"}, {.cwd = dir.path()});
         ASSERT_EQ(run.status.code, 0) << run.err;
@@ -109,7 +126,14 @@ class MemorySweep : public ::testing::TestWithParam<SweepCase> {
 
     CapturedRun run(const TempDir& dir, std::map<std::string, std::string> env) const {
         env["LD_PRELOAD"] = preloadable(kFailingNew);
-        return run_captured(GetParam().args, {.cwd = dir.path(), .env = std::move(env)});
+        const RunOptions options{.cwd = dir.path(), .env = std::move(env)};
+        if (!GetParam().output_to_a_file) return run_captured(GetParam().args, options);
+        const TempDir elsewhere;
+        elsewhere.write("out", "");
+        const std::string out = elsewhere / "out";
+        CapturedRun run = run_captured(GetParam().args, options, {.out_append_to = out});
+        run.out = read_file(out);
+        return run;
     }
 
     // Memory failing at allocation n: the run ends by exit, says so, and leaves each unit
@@ -222,7 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{.name = "DosTwoFiles",
                   .args = {"board/a/menu.ans", "out.ans"},
                   .dos = true,
-                  .output = "out.ans"}),
+                  .output = "out.ans"},
+        SweepCase{
+            .name = "StreamOnThreads", .args = {"-c", "dense.ans"}, .stream = true, .dense = true},
+        SweepCase{.name = "DosTwoFilesOnThreads",
+                  .args = {"dense.ans", "out.ans"},
+                  .dos = true,
+                  .output = "out.ans",
+                  .dense = true,
+                  .output_to_a_file = true}),
     [](const ::testing::TestParamInfo<SweepCase>& param) { return param.param.name; });
 
 }  // namespace
