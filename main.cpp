@@ -12,7 +12,9 @@
 int main(int argc, char** argv) {
     mcidwex::open_missing_standard_descriptors();
     // Memory so short that not even the arguments can be copied leaves no room to throw either.
-    std::set_new_handler(mcidwex::report_out_of_memory_at_start);
+    std::set_new_handler(mcidwex::chooses_linux_command_line(argc > 1 ? argv[1] : nullptr)
+                             ? mcidwex::report_linux_out_of_memory_at_start
+                             : mcidwex::report_out_of_memory_at_start);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::set_new_handler(nullptr);
     const mcidwex::RunOutcome outcome = mcidwex::chooses_linux_command_line(arguments)

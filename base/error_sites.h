@@ -151,7 +151,6 @@ struct ErrorSites {
         Site stdout_duplicate{kSegment, 0x0040};
         Site stdout_same_file{kSegment, 0x0050};
         Site survey_standard_output{kSegment, 0x0060};
-        Site batch_memory{kSegment, 0x0080};
         Site survey_standard_error{kSegment, 0x0090};
         Site restore_open{kSegment, 0x00D0};
         Site restore_rename{kSegment, 0x00F0};

@@ -470,7 +470,7 @@ void FileReplacement::give_replacement_a_name() {
     }
     if (err == EEXIST) fail(Error::FileAlreadyExists, kSites.create);
     if (err != 0) fail(error_for_open(err), kSites.create);
-    replacement_name_ = name;
+    replacement_name_ = std::move(name);  // no allocation once the name is taken
     replacement_partial_ = false;
 }
 

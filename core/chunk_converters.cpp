@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <new>
 #include <system_error>
 
 namespace mcidwex {
@@ -9,17 +10,19 @@ namespace mcidwex {
 ChunkConverters::ChunkConverters(const CodeTable& table, int threads, PieceOutput& output)
     : output_(output) {
     const StreamConverter converter(table);
-    threads_.reserve(static_cast<std::size_t>(threads));
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
+        // Reserved, so that a thread started is never dropped by a growing vector.
+        threads_.reserve(static_cast<std::size_t>(threads));
         for (int k = 0; k < threads; ++k) {
             threads_.emplace_back([this, converter] { run(converter); });
         }
     } catch (const std::system_error&) {
         // As many as could be had.
+    } catch (const std::bad_alloc&) {
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/file_errors.h"
 #include "base/run_signals.h"
@@ -279,8 +280,15 @@ void OutputRing::hand_over(Handing how) {
         // The next block must be free before this one goes: what is carried on moves there.
         serve([this] { return filling_ + 1 < told_block_ + ring_size_; }, -1);
         ++filling_;
-        Block& next = current();
+        Block* made = nullptr;
+        try {
+            made = &current();
+        } catch (const std::bad_alloc&) {
+            --filling_;  // as it was: a failure waits only for the blocks handed
+            throw;
+        }
         --filling_;
+        Block& next = *made;
         next.start = b.start + b.length;
         next.size = b.size - b.length;
         std::memcpy(next.bytes.get(), b.bytes.get() + b.length, next.size);

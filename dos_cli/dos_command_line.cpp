@@ -38,6 +38,8 @@ RunOutcome run_on_console(const std::vector<std::string>& arguments) {
     if (opened) {
         try {
             run_sequence(console, arguments);
+            // A redirected transcript's lines are written by now, or their failure is the run's.
+            console.flush();
         } catch (const FatalError& error) {
             failure = Failure{error.error(), error.site()};
         } catch (const std::bad_alloc&) {

@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/error_sites.h"
 #include "base/run_signals.h"
 #include "linux_cli/descriptor_budget.h"
 #include "linux_cli/shown_names.h"
@@ -35,8 +34,6 @@ constexpr std::chrono::milliseconds kLookUp{20};
 // Items the source hands over at a time, at most; the telling thread is woken for as many
 // outcomes at once.
 constexpr std::size_t kChunk = 64;
-
-constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command_line;
 
 using Place = std::pair<dev_t, ino_t>;
 
@@ -342,6 +339,10 @@ class Pool {
 
     std::size_t listed_files() const { return listed_files_; }
     std::exception_ptr source_failure() const { return source_failure_; }
+    bool out_of_memory() {
+        const std::lock_guard lock(mutex_);
+        return out_of_memory_;
+    }
 
   private:
     // --- under mutex_ ---
@@ -351,6 +352,8 @@ class Pool {
         try {
             threads_.emplace_back([this] { run_worker(); });
         } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
             return false;
         }
         return true;
@@ -383,7 +386,12 @@ class Pool {
     void run_worker() {
         std::unique_lock lock(mutex_);
         while (!over()) {
-            if (step(lock)) continue;
+            try {
+                if (step(lock)) continue;
+            } catch (const std::bad_alloc&) {
+                ran_out_of_memory(lock);
+                continue;
+            }
             // Nothing to take: the telling thread makes room, if room is what is missing.
             if (teller_waiting_ && !window_.empty() && window_.front().state == SlotState::Done &&
                 !room()) {
@@ -550,7 +558,7 @@ class Pool {
             outcome.kind = FileOutcome::Kind::Interrupted;
             return outcome;
         } catch (const std::bad_alloc&) {
-            return failure_outcome(FatalError(Error::OutOfMemory, kSites.batch_memory));
+            return out_of_memory_outcome();
         }
     }
 
@@ -573,6 +581,16 @@ class Pool {
         return after;
     }
 
+    // The pool's own bookkeeping found no memory: the run stops as on Ctrl-C, the files in
+    // progress finishing.
+    void ran_out_of_memory(std::unique_lock<PoolMutex>& lock) {
+        if (!lock.owns_lock()) lock.lock();
+        out_of_memory_ = true;
+        stopping_ = true;
+        for_workers_.notify_all();
+        for_teller_.notify_all();
+    }
+
     // Takes the next items from the source, without the lock: one job at a time lists.
     void produce(std::unique_lock<PoolMutex>& lock) {
         producing_ = true;
@@ -588,6 +606,7 @@ class Pool {
         std::vector<std::shared_ptr<const WalkedDirectory>> pins;  // of the new runs
         bool end = false;
         std::exception_ptr failure;
+        bool out_of_memory = false;  // the items taken so far go on
         try {
             items.reserve(std::max<std::size_t>(wanted, 1));
             afters.reserve(std::max<std::size_t>(wanted, 1));
@@ -619,6 +638,8 @@ class Pool {
                 afters.push_back(comes_after(item, produced_ + items.size()));
                 items.push_back(std::move(item));
             }
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -645,11 +666,12 @@ class Pool {
         }
         produced_ += items.size();
         producing_ = false;
-        if (end || failure) source_done_ = true;
+        if (end || failure || out_of_memory) source_done_ = true;
         if (failure) {
             source_failure_ = failure;
             stopping_ = true;
         }
+        if (out_of_memory) ran_out_of_memory(lock);
         start_jobs(lock);
         if (workers_waiting_ > 0) {
             if (source_done_ || source_.work_waiting()) {
@@ -731,6 +753,7 @@ class Pool {
     std::optional<BatchItem> held_;  // the producer's: the first item of the next run
     std::exception_ptr source_failure_;
     std::atomic<bool> stopping_ = false;
+    bool out_of_memory_ = false;          // of the pool's own bookkeeping
     std::map<Place, PlaceState> places_;  // of the window's runs
     // The producer's: the latest item of each family and file key, by its number; those
     // told already are let go now and then.
@@ -779,20 +802,37 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
         }
         report.tell(name, outcome);
     };
+    bool out_of_memory = false;  // of the telling, or of the pool's bookkeeping
+    // A file whose telling finds no memory is not told; the run stops as on Ctrl-C.
+    const auto tell_safely = [&](Slot& slot) {
+        try {
+            tell(slot);
+        } catch (const std::bad_alloc&) {
+            if (!out_of_memory) pool.stop();
+            out_of_memory = true;
+        }
+    };
     std::vector<Slot> told;
     bool stopped = false;
     try {
-        pool.start();
-        for (;;) {
-            const Pool::Turn turn = pool.wait_for_told(told, report, names);
-            if (turn != Pool::Turn::Told) {
-                stopped = turn == Pool::Turn::Stop;
-                break;
+        try {
+            pool.start();
+            for (;;) {
+                const Pool::Turn turn = pool.wait_for_told(told, report, names);
+                if (turn != Pool::Turn::Told) {
+                    stopped = turn == Pool::Turn::Stop;
+                    break;
+                }
+                for (Slot& slot : told) tell_safely(slot);
+                pool.told(told.size());
+                told.clear();
             }
-            for (Slot& slot : told) tell(slot);
-            pool.told(told.size());
-            told.clear();
+        } catch (const std::bad_alloc&) {
+            // Stops the run as Ctrl-C does; what was handed over is told below.
+            stopped = true;
+            out_of_memory = true;
         }
+        out_of_memory = out_of_memory || pool.out_of_memory();
         if (stopped) {
             pool.stop();
             report.stopping();
@@ -800,7 +840,7 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
         pool.join();
         // Stopped: what was done is told in order, what was never started is not reached.
         pool.take_rest(told);
-        for (Slot& slot : told) tell(slot);
+        for (Slot& slot : told) tell_safely(slot);
         told.clear();
         if (const std::exception_ptr failure = pool.source_failure()) {
             std::rethrow_exception(failure);
@@ -814,7 +854,10 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
     report.found(pool.listed_files());
     RunOutcome outcome;
     outcome.signal = signal_to_end_by();
-    report.finish(outcome.signal != 0);
+    report.finish(outcome.signal != 0 || out_of_memory);
+    // Told after the summary, with the memory failure's status, by the caller; a signal
+    // that came meanwhile still ends the run.
+    if (out_of_memory && outcome.signal == 0) throw std::bad_alloc();
     outcome.status = report.status();
     return outcome;
 }

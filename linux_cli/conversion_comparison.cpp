@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,10 +30,18 @@ struct Comparer {
     bool same = false;
     bool differed = false;  // closed the pipe at a difference
     int read_error = 0;
+    bool out_of_memory = false;  // for its buffers: closed the pipe at once
 
     void run() {
-        std::string converted(kChunk, '\0');
-        std::string original(kChunk, '\0');
+        try {
+            compare(std::string(kChunk, '\0'), std::string(kChunk, '\0'));
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        from_pipe = FileHandle();
+    }
+
+    void compare(std::string converted, std::string original) {
         off_t offset = 0;
         for (;;) {
             const ssize_t n = ::read(from_pipe.fd(), converted.data(), kChunk);
@@ -52,7 +61,6 @@ struct Comparer {
             }
             offset += n;
         }
-        from_pipe = FileHandle();
     }
 
     // Whether the file's bytes at `offset` are the n converted ones.
@@ -110,6 +118,7 @@ ConversionComparison compare_conversion(FileHandle& backup, off_t backup_size, i
         // A write into the pipe the comparer closed: the conversion differs from the file.
         to_pipe = FileHandle();
         thread.join();
+        if (comparer.out_of_memory) throw std::bad_alloc();
         if (comparer.read_error != 0) {
             fail(error_for_read(comparer.read_error), kSites.comparison_read);
         }
@@ -123,6 +132,7 @@ ConversionComparison compare_conversion(FileHandle& backup, off_t backup_size, i
     }
     to_pipe = FileHandle();
     thread.join();
+    if (comparer.out_of_memory) throw std::bad_alloc();
     if (comparer.read_error != 0) fail(error_for_read(comparer.read_error), kSites.comparison_read);
     result.same = comparer.same;
     return result;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/directory_entry.h"
 #include "base/error_sites.h"
@@ -54,7 +55,18 @@ bool FileList::next(BatchItem& item) {
         }
         if (next_name_ == options_.files.size()) return false;
         item = BatchItem();
-        if (named(options_.files[next_name_++], item)) return true;
+        const std::string& name = options_.files[next_name_++];
+        try {
+            if (named(name, item)) return true;
+        } catch (const std::bad_alloc&) {
+            // That name fails, the others go on.
+            item = BatchItem();
+            item.kind = BatchItem::Kind::Failed;
+            item.error = Error::OutOfMemory;
+            item.explanation = error_text(Error::OutOfMemory);
+            item.name = name;
+            return true;
+        }
     }
 }
 

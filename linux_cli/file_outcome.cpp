@@ -72,4 +72,12 @@ FileOutcome failure_outcome(const FatalError& error) {
     return outcome;
 }
 
+FileOutcome out_of_memory_outcome() noexcept {
+    FileOutcome outcome;
+    outcome.kind = FileOutcome::Kind::Failed;
+    outcome.number = static_cast<int>(Error::OutOfMemory);
+    outcome.text = error_text(Error::OutOfMemory);
+    return outcome;
+}
+
 }  // namespace mcidwex

@@ -50,5 +50,7 @@ std::optional<FileOutcome> outcome_without_file(const BatchItem& item);
 
 // A failure's outcome, in the error's own words.
 FileOutcome failure_outcome(const FatalError& error);
+// A file's failure for memory running out, made without memory (its text fits in place).
+FileOutcome out_of_memory_outcome() noexcept;
 
 }  // namespace mcidwex

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "base/run_signals.h"
@@ -47,14 +49,7 @@ RunOutcome run_mode(const LinuxOptions& options, StatusLine& line, StandardOutpu
     }
 }
 
-}  // namespace
-
-bool chooses_linux_command_line(const std::vector<std::string>& arguments) {
-    return !arguments.empty() && arguments[0].starts_with('-') && arguments[0] != "-?";
-}
-
-RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
-    StatusLine line(STDERR_FILENO);
+RunOutcome run_with_options(const std::vector<std::string>& arguments, StatusLine& line) {
     const auto parsed = parse_linux_options(arguments);
     if (const auto* usage = std::get_if<UsageError>(&parsed)) {
         line.print("mcidwex: " + usage->message);
@@ -69,13 +64,51 @@ RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
     } catch (const OutputFailure& failure) {
         line.print("mcidwex: standard output: " + std::string(error_text(failure.error)));
         outcome.status = static_cast<int>(failure.error);
-    } catch (const std::bad_alloc&) {
-        line.print("mcidwex: " + std::string(error_text(Error::OutOfMemory)));
-        outcome.status = static_cast<int>(Error::OutOfMemory);
-    } catch (const Terminated& terminated) {
-        outcome.signal = terminated.signal_number;
     }
     return outcome;
+}
+
+constexpr std::string_view kOutOfMemoryLine = "mcidwex: Out of memory\n";
+
+// Without memory: from static storage, past any buffer.
+void write_out_of_memory() noexcept {
+    (void)!::write(STDERR_FILENO, kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+}
+
+}  // namespace
+
+bool chooses_linux_command_line(const std::vector<std::string>& arguments) {
+    return chooses_linux_command_line(arguments.empty() ? nullptr : arguments[0].c_str());
+}
+
+bool chooses_linux_command_line(const char* first) noexcept {
+    return first != nullptr && first[0] == '-' && std::string_view(first) != "-?";
+}
+
+void report_linux_out_of_memory_at_start() noexcept {
+    write_out_of_memory();
+    ::_exit(static_cast<int>(Error::OutOfMemory));
+}
+
+RunOutcome run_linux_command_line(const std::vector<std::string>& arguments) {
+    constexpr RunOutcome kWithoutMemory{.status = static_cast<int>(Error::OutOfMemory)};
+    std::optional<StatusLine> line;
+    try {
+        line.emplace(STDERR_FILENO);
+    } catch (const std::bad_alloc&) {
+        write_out_of_memory();  // not even the line's buffer
+        return kWithoutMemory;
+    }
+    try {
+        return run_with_options(arguments, *line);
+    } catch (const std::bad_alloc&) {
+        // Also while the options are read (no file touched), and for the pool's own
+        // bookkeeping, after the summary of what was done.
+        line->print_without_memory(kOutOfMemoryLine.substr(0, kOutOfMemoryLine.size() - 1));
+        return kWithoutMemory;
+    } catch (const Terminated& terminated) {
+        return {.signal = terminated.signal_number};
+    }
 }
 
 }  // namespace mcidwex

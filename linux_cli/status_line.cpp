@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/run_signals.h"
@@ -17,6 +18,16 @@ constexpr std::size_t kSinkSize = 4096;
 
 bool starts_character(unsigned char c) {
     return (c & 0xC0) != 0x80;  // not a UTF-8 continuation byte
+}
+
+// Past the sink, whose lines are flushed as they are printed.
+void write_directly(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 }  // namespace
@@ -64,6 +75,13 @@ void StatusLine::print(std::string_view line) {
     bytes += for_terminal(line);
     bytes += '\n';
     write_all(bytes, false);
+}
+
+void StatusLine::print_without_memory(std::string_view line) noexcept {
+    if (progress_shown_) write_directly(fd_, kEraseLine);
+    progress_shown_ = false;
+    write_directly(fd_, line);
+    write_directly(fd_, "\n");
 }
 
 void StatusLine::clear_progress() {

@@ -26,6 +26,8 @@ class StatusLine {
     void show_progress(std::string_view text, bool acknowledges_ending = false);
     // Writes a lasting line (the line end is added), in place of the progress line.
     void print(std::string_view line);
+    // As print(), for a text of the program's own, without memory: when memory ran out.
+    void print_without_memory(std::string_view line) noexcept;
     // Removes the progress line, leaving the cursor at the start of an empty line.
     void clear_progress();
 

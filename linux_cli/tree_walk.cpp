@@ -286,15 +286,49 @@ bool TreeWalk::next(BatchItem& item) {
     item = BatchItem();
     if (start_.fd() >= 0 && start(item)) return true;
     while (!levels_.empty()) {
-        plan_ahead();
-        Level& level = levels_.back();
-        if (level.next == level.listing.entries.size()) {
-            levels_.pop_back();
-            continue;
+        const WalkedDirectory* walked = levels_.back().directory.get();
+        try {
+            plan_ahead();
+            Level& level = levels_.back();
+            if (level.next == level.listing.entries.size()) {
+                levels_.pop_back();
+                continue;
+            }
+            if (look_at(level.next++, item)) return true;
+        } catch (const std::bad_alloc&) {
+            if (fail_walking(walked, item)) return true;
         }
-        if (look_at(level.next++, item)) return true;
     }
     return false;
+}
+
+// Memory ran out while `directory` was walked: it fails under its name, the rest of it left,
+// and the walk goes on beside it; or, where its level was let go as its last subdirectory was
+// entered, that subdirectory fails. The item is made without memory.
+bool TreeWalk::fail_walking(const WalkedDirectory* directory, BatchItem& item) {
+    const auto failed_as = [&item] {
+        item.kind = BatchItem::Kind::Failed;
+        item.error = Error::OutOfMemory;
+        item.explanation = error_text(Error::OutOfMemory);
+    };
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+        if (level->directory.get() != directory) continue;
+        std::shared_ptr<const WalkedDirectory> failed = level->directory;
+        for (auto gone = std::next(level).base(); gone != levels_.end(); ++gone) {
+            planned_ -= gone->planned.size() - gone->entered;
+        }
+        levels_.erase(std::next(level).base(), levels_.end());
+        item = BatchItem();
+        failed_as();
+        item.directory_device = failed->device();
+        item.directory_inode = failed->inode();
+        item.directory = std::move(failed);
+        return true;
+    }
+    if (item.directory == nullptr || item.name.empty()) return false;
+    failed_as();
+    item.shown_as_directory = true;
+    return true;
 }
 
 // The start, entered; or a failure under its name as given.
@@ -305,6 +339,13 @@ bool TreeWalk::start(BatchItem& item) {
     } catch (const FatalError& error) {
         item.name = start_shown_;
         fill_failure(item, error);
+        return true;
+    } catch (const std::bad_alloc&) {
+        start_ = FileHandle();
+        item.kind = BatchItem::Kind::Failed;
+        item.error = Error::OutOfMemory;
+        item.explanation = error_text(Error::OutOfMemory);
+        item.name = start_shown_;
         return true;
     }
     start_ = FileHandle();

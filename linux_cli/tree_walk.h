@@ -119,6 +119,7 @@ class TreeWalk {
     bool enter(std::shared_ptr<const WalkedDirectory> directory, std::size_t depth,
                BatchItem& failure, Listed* listed = nullptr);
     bool look_at(std::size_t entry, BatchItem& item);
+    bool fail_walking(const WalkedDirectory* directory, BatchItem& item);
     bool subdirectory(std::string name, std::size_t entry, BatchItem& item);
     void plan_ahead();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include "screen/count_lines.h"
@@ -54,6 +55,8 @@ bool CountTranscript::start() {
     } catch (const std::system_error&) {
         // The lines are built on the calling thread instead.
         stop();
+    } catch (const std::bad_alloc&) {
+        stop();
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return running();
@@ -63,7 +66,8 @@ void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint
     {
         std::unique_lock lock(mutex_);
         if (lines_per_range_ == 0 || label != label_ || first != handed_ + 1) {
-            turn_.wait(lock, [this] { return written_ == handed_; });
+            turn_.wait(lock, [this] { return written_ == handed_ || out_of_memory_; });
+            tell_out_of_memory();
             label_ = label;
             // A range of lines of the longest text fills the buffer at most.
             lines_per_range_ = kBufferBytes / (label.size() + kLongestCountText + 2);
@@ -76,7 +80,15 @@ void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint
 
 void CountTranscript::wait() {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [this] { return written_ == handed_; });
+    turn_.wait(lock, [this] { return written_ == handed_ || out_of_memory_; });
+    tell_out_of_memory();
+}
+
+// Under the lock: once, so that the report of it can use the sink.
+void CountTranscript::tell_out_of_memory() {
+    if (!out_of_memory_ || out_of_memory_told_) return;
+    out_of_memory_told_ = true;
+    throw std::bad_alloc();
 }
 
 // A range's lines are built in a fraction of the time the range before takes to be written,
@@ -112,13 +124,23 @@ void CountTranscript::run(char* buffer) {
         const std::uint64_t last = std::min(handed_, taken_ + lines_per_range_);
         const std::uint64_t range = ranges_taken_++;
         taken_ = last;
-        const std::string label = label_;
-        lock.unlock();
-        CountLines lines(label, first);
-        const std::size_t size = lines.put(buffer, kBufferBytes, last);
+        std::size_t size = 0;
+        try {
+            const std::string label = label_;
+            lock.unlock();
+            CountLines lines(label, first);
+            size = lines.put(buffer, kBufferBytes, last);
+        } catch (const std::bad_alloc&) {
+            // No line after those written goes out; the caller is told (add(), wait()).
+            if (!lock.owns_lock()) lock.lock();
+            out_of_memory_ = true;
+            turn_.notify_all();
+            return;
+        }
         wait_for_turn(range);
         lock.lock();
-        turn_.wait(lock, [this, range] { return ranges_written_ == range; });
+        turn_.wait(lock, [this, range] { return ranges_written_ == range || out_of_memory_; });
+        if (out_of_memory_) return;
         lock.unlock();
         out_.write_through({buffer, size});
         lock.lock();

@@ -35,6 +35,8 @@ class CountTranscript {
     // (then and from then on).
     bool start();
     // The lines of the counts from `first` to `last`, after the ones handed over before.
+    // The first add() or wait() after a thread found no memory for its lines throws
+    // std::bad_alloc; the lines after those written are lost.
     void add(std::string_view label, std::uint64_t first, std::uint64_t last);
     // Until every line handed over is written.
     void wait();
@@ -46,6 +48,7 @@ class CountTranscript {
     // Until the ranges before `range` are written, or briefly, without sleeping.
     void wait_for_turn(std::uint64_t range) const;
     void stop() noexcept;
+    void tell_out_of_memory();
 
     ByteSink& out_;
     std::unique_ptr<char[]> buffers_[kThreads];
@@ -60,6 +63,8 @@ class CountTranscript {
     std::uint64_t ranges_taken_ = 0;
     std::atomic<std::uint64_t> ranges_written_{0};
     bool stop_ = false;
+    bool out_of_memory_ = false;  // a thread's lines could not be built: none go out after
+    bool out_of_memory_told_ = false;
     std::thread threads_[kThreads];
 };
 
