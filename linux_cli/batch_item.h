@@ -57,6 +57,12 @@ struct BatchItem {
         if (shown_as_directory) shown += '/';
         return shown;
     }
+    // Fails it for want of memory, allocating nothing (the text fits in the string itself).
+    void fail_for_memory() {
+        kind = Kind::Failed;
+        error = Error::OutOfMemory;
+        explanation = error_text(Error::OutOfMemory);
+    }
     // A file the walk found whose directory's listing holds no backup name: none to look up.
     bool backup_not_listed() const { return kind == Kind::Found && backup_inode == 0; }
 };

@@ -61,9 +61,7 @@ bool FileList::next(BatchItem& item) {
         } catch (const std::bad_alloc&) {
             // That name fails, the others go on.
             item = BatchItem();
-            item.kind = BatchItem::Kind::Failed;
-            item.error = Error::OutOfMemory;
-            item.explanation = error_text(Error::OutOfMemory);
+            item.fail_for_memory();
             item.name = name;
             return true;
         }

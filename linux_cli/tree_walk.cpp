@@ -306,11 +306,6 @@ bool TreeWalk::next(BatchItem& item) {
 // and the walk goes on beside it; or, where its level was let go as its last subdirectory was
 // entered, that subdirectory fails. The item is made without memory.
 bool TreeWalk::fail_walking(const WalkedDirectory* directory, BatchItem& item) {
-    const auto failed_as = [&item] {
-        item.kind = BatchItem::Kind::Failed;
-        item.error = Error::OutOfMemory;
-        item.explanation = error_text(Error::OutOfMemory);
-    };
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
         if (level->directory.get() != directory) continue;
         std::shared_ptr<const WalkedDirectory> failed = level->directory;
@@ -319,14 +314,14 @@ bool TreeWalk::fail_walking(const WalkedDirectory* directory, BatchItem& item) {
         }
         levels_.erase(std::next(level).base(), levels_.end());
         item = BatchItem();
-        failed_as();
+        item.fail_for_memory();
         item.directory_device = failed->device();
         item.directory_inode = failed->inode();
         item.directory = std::move(failed);
         return true;
     }
     if (item.directory == nullptr || item.name.empty()) return false;
-    failed_as();
+    item.fail_for_memory();
     item.shown_as_directory = true;
     return true;
 }
@@ -342,9 +337,7 @@ bool TreeWalk::start(BatchItem& item) {
         return true;
     } catch (const std::bad_alloc&) {
         start_ = FileHandle();
-        item.kind = BatchItem::Kind::Failed;
-        item.error = Error::OutOfMemory;
-        item.explanation = error_text(Error::OutOfMemory);
+        item.fail_for_memory();
         item.name = start_shown_;
         return true;
     }
