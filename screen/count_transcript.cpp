@@ -66,7 +66,7 @@ void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint
     {
         std::unique_lock lock(mutex_);
         if (lines_per_range_ == 0 || label != label_ || first != handed_ + 1) {
-            turn_.wait(lock, [this] { return written_ == handed_ || out_of_memory_; });
+            turn_.wait(lock, [this] { return all_written_or_failed(); });
             tell_out_of_memory();
             label_ = label;
             // A range of lines of the longest text fills the buffer at most.
@@ -80,8 +80,14 @@ void CountTranscript::add(std::string_view label, std::uint64_t first, std::uint
 
 void CountTranscript::wait() {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [this] { return written_ == handed_ || out_of_memory_; });
+    turn_.wait(lock, [this] { return all_written_or_failed(); });
     tell_out_of_memory();
+}
+
+// Under the lock: every line handed over is written, or a thread found no memory and none is
+// writing any more (the caller's report of it goes to the very sink).
+bool CountTranscript::all_written_or_failed() const {
+    return written_ == handed_ || (out_of_memory_ && !writing_);
 }
 
 // Under the lock: once, so that the report of it can use the sink.
@@ -141,9 +147,11 @@ void CountTranscript::run(char* buffer) {
         lock.lock();
         turn_.wait(lock, [this, range] { return ranges_written_ == range || out_of_memory_; });
         if (out_of_memory_) return;
+        writing_ = true;
         lock.unlock();
         out_.write_through({buffer, size});
         lock.lock();
+        writing_ = false;
         ++ranges_written_;
         written_ = last;
         turn_.notify_all();

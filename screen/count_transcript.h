@@ -49,6 +49,7 @@ class CountTranscript {
     void wait_for_turn(std::uint64_t range) const;
     void stop() noexcept;
     void tell_out_of_memory();
+    bool all_written_or_failed() const;
 
     ByteSink& out_;
     std::unique_ptr<char[]> buffers_[kThreads];
@@ -65,6 +66,7 @@ class CountTranscript {
     bool stop_ = false;
     bool out_of_memory_ = false;  // a thread's lines could not be built: none go out after
     bool out_of_memory_told_ = false;
+    bool writing_ = false;  // a thread writes its lines through the sink, without the lock
     std::thread threads_[kThreads];
 };
 

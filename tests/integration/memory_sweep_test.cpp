@@ -31,6 +31,13 @@ const char* const kFailingNew = nullptr;  // not built with the sanitizers: the 
 
 // A run of more allocations than this fails as many of them, spread evenly over the run.
 constexpr long kMostRuns = 600;
+// The same for a run over the dense screen under the thread sanitizer, where each such run
+// takes seconds: a spread over the run still meets the converter and transcript threads.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kMostDenseRuns = 24;
+#else
+constexpr long kMostDenseRuns = kMostRuns;
+#endif
 // Runs at once, beside the other tests that ctest runs at once.
 constexpr unsigned kThreads = 3;
 
@@ -207,7 +214,7 @@ TEST_P(MemorySweep, EveryAllocationFailingEndsTheRunByExitAndLeavesEveryFileWhol
     }
     const long allocations = std::stol(count_dir.read("count"));
     ASSERT_GT(allocations, 0);
-    const long runs = std::min(allocations, kMostRuns);
+    const long runs = std::min(allocations, GetParam().dense ? kMostDenseRuns : kMostRuns);
     std::atomic<long> next = 0;
     std::atomic<bool> walked_past_a_failed_directory = false;
     std::vector<std::thread> threads;
