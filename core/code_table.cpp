@@ -29,6 +29,12 @@ void CodeTable::load() {
         const auto second = static_cast<std::uint8_t>(old_codes_[row - 1][1]);
         row_after_at_[second] = static_cast<std::uint8_t>(row);
     }
+    for (int b = 0; b < 256; ++b) {
+        const auto second = static_cast<std::uint8_t>(b);
+        const std::string_view code = replacement_after_at(second);
+        pair_table_[b] = code.empty() ? PairBytes{{'@', static_cast<char>(second), 0, 0}, 2}
+                                      : PairBytes{{code[0], code[1], code[2], 0}, 3};
+    }
 }
 
 std::optional<int> CodeTable::lookup(std::uint8_t first, std::uint8_t second) const {

@@ -27,11 +27,22 @@ class CodeTable {
         return row == 0 ? std::string_view{} : new_codes_[row - 1];
     }
 
+    // What an at sign and each possible next byte become, as the byte loop stores them: the
+    // new code, or the pair itself (four bytes stored at once, the first `length` of them
+    // kept). Made with the table, so that a conversion starts without making it again.
+    struct PairBytes {
+        char bytes[4];
+        std::uint8_t length;
+    };
+    using PairTable = std::array<PairBytes, 256>;
+    const PairTable& pair_table() const { return pair_table_; }
+
   private:
     std::array<std::string_view, kRows> old_codes_{};
     std::array<std::string_view, kRows> new_codes_{};
     // 0, or the first row whose old code is "@" followed by the index byte.
     std::array<std::uint8_t, 256> row_after_at_{};
+    PairTable pair_table_{};
 };
 
 }  // namespace mcidwex

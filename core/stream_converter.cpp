@@ -221,17 +221,8 @@ bool has_avx2() {
 
 }  // namespace
 
-StreamConverter::StreamConverter(const CodeTable& table, Loop loop) {
-    for (int b = 0; b < 256; ++b) {
-        const auto second = static_cast<std::uint8_t>(b);
-        const std::string_view code = table.replacement_after_at(second);
-        Replacement& r = replacements_[b];
-        if (code.empty()) {
-            r = Replacement{{'@', static_cast<char>(second), 0, 0}, 2};
-        } else {
-            r = Replacement{{code[0], code[1], code[2], 0}, 3};
-        }
-    }
+StreamConverter::StreamConverter(const CodeTable& table, Loop loop)
+    : replacements_(&table.pair_table()) {
 #if defined(MCIDWEX_X86)
     loop_ = loop == Loop::Widest && !has_avx2() ? Loop::Sse2 : loop;
 #else
@@ -252,16 +243,16 @@ StreamConverter::Converted StreamConverter::convert(std::string_view block, Room
              room.offset};
     if (pending_at_ && c.p < c.end) {
         pending_at_ = false;
-        emit_pair(replacements_, c, *c.p++);
+        emit_pair(*replacements_, c, *c.p++);
     }
 #if defined(MCIDWEX_X86)
     if (loop_ == Loop::Widest) {
-        scan_avx2(replacements_, c);
+        scan_avx2(*replacements_, c);
     } else if (loop_ == Loop::Sse2) {
-        scan_sse2(replacements_, c);
+        scan_sse2(*replacements_, c);
     }
 #endif
-    if (scan_plain(replacements_, c)) pending_at_ = true;
+    if (scan_plain(*replacements_, c)) pending_at_ = true;
     return {static_cast<std::size_t>(c.out - room.bytes),
             static_cast<std::size_t>(c.pair_end - room.pair_ends)};
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,7 +21,8 @@ class StreamConverter {
         Sse2,    // 16 bytes at a time (x86), else Plain
         Plain,   // from one at sign to the next with memchr
     };
-    // The loop, unless a test asks for a narrower one.
+    // The loop, unless a test asks for a narrower one. Cheap: the table's pair bytes are
+    // used where they are (the table outlives the converter).
     explicit StreamConverter(const CodeTable& table, Loop loop = Loop::Widest);
 
     // Where a block's converted bytes go: `bytes` has room for output_room(n) bytes and
@@ -55,12 +55,7 @@ class StreamConverter {
   private:
     static constexpr std::size_t kOverrun = 72;
 
-    // What an at sign and each possible next byte become: the new code, or the pair itself.
-    struct Replacement {
-        char bytes[4];
-        std::uint8_t length;
-    };
-    std::array<Replacement, 256> replacements_{};
+    const CodeTable::PairTable* replacements_;
     Loop loop_ = Loop::Plain;
     bool pending_at_ = false;
 };

@@ -55,6 +55,11 @@ TEST(CodeTable, DirectIndexAgreesWithTheLinearLookupForEveryByte) {
         const auto row = table.lookup('@', static_cast<std::uint8_t>(b));
         const std::string_view direct = table.replacement_after_at(static_cast<std::uint8_t>(b));
         EXPECT_EQ(direct, row ? table.new_code(*row) : std::string_view{}) << b;
+        // What the byte loop stores for the pair: the new code, or the pair as it is.
+        const CodeTable::PairBytes& stored = table.pair_table()[static_cast<std::size_t>(b)];
+        const std::string pair =
+            row ? std::string(table.new_code(*row)) : std::string{'@', static_cast<char>(b)};
+        EXPECT_EQ(std::string(stored.bytes, stored.length), pair) << b;
     }
 }
 
