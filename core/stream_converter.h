@@ -24,6 +24,7 @@ class StreamConverter {
     // The loop, unless a test asks for a narrower one. Cheap: the table's pair bytes are
     // used where they are (the table outlives the converter).
     explicit StreamConverter(const CodeTable& table, Loop loop = Loop::Widest);
+    StreamConverter(CodeTable&&, Loop = Loop::Widest) = delete;
 
     // Where a block's converted bytes go: `bytes` has room for output_room(n) bytes and
     // `pair_ends` for pair_room(n) notes, n the block's length; each pair's note is `offset`

@@ -43,7 +43,8 @@ TEST(StreamConversion, ARingPlannedSmallTakesMoreThanPlanned) {
     {
         OutputRing ring(&output, progress, kSite);
         ring.plan_for(100);
-        StreamConverter converter(loaded_table());
+        const CodeTable table = loaded_table();
+        StreamConverter converter(table);
         for (std::string_view text = in; !text.empty();) {
             const OutputRing::Space space = ring.space(StreamConverter::output_room(1000), 501);
             const std::size_t n =
