@@ -16,6 +16,7 @@
 #include "base/run_signals.h"
 #include "core/chunk_converters.h"
 #include "core/spin_wait.h"
+#include "core/thread_spares.h"
 
 namespace mcidwex {
 namespace {
@@ -85,6 +86,8 @@ struct OutputRing::Block {
     std::atomic<bool> done{false};
 };
 
+thread_local OutputRing::Block* OutputRing::spare_block_ = nullptr;
+
 OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site write_site)
     : output_(output),
       progress_(progress),
@@ -96,25 +99,28 @@ OutputRing::OutputRing(FileHandle* output, ConversionProgress& progress, Site wr
 OutputRing::~OutputRing() {
     stop_converters();
     writer_.stop();
+    if (!ThreadSpares::held()) return;
     for (std::unique_ptr<Block>& block : blocks_) {
         if (block && block->byte_room + block->pair_room * sizeof(std::uint32_t) <= kSpareMost) {
-            spare_block() = std::move(block);
+            free_spare_block();
+            spare_block_ = block.release();
             return;
         }
     }
 }
 
-std::unique_ptr<OutputRing::Block>& OutputRing::spare_block() {
-    thread_local std::unique_ptr<Block> spare;
-    return spare;
+void OutputRing::free_spare_block() noexcept {
+    delete spare_block_;
+    spare_block_ = nullptr;
 }
 
 std::unique_ptr<OutputRing::Block> OutputRing::first_block() {
-    std::unique_ptr<Block>& spare = spare_block();
-    if (!spare || spare->byte_room < first_bytes_ || spare->pair_room < first_pairs_) {
+    if (spare_block_ == nullptr || spare_block_->byte_room < first_bytes_ ||
+        spare_block_->pair_room < first_pairs_) {
         return std::make_unique<Block>(first_bytes_, first_pairs_);
     }
-    std::unique_ptr<Block> block = std::move(spare);
+    std::unique_ptr<Block> block(spare_block_);
+    spare_block_ = nullptr;
     block->size = block->pairs = block->length = block->pairs_handed = 0;
     block->start = 0;
     return block;

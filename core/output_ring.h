@@ -30,6 +30,9 @@ namespace mcidwex {
 // Needs: one calling thread.
 class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blocks {
   public:
+    // Frees the small block a ring of this thread left for the next one (ThreadSpares).
+    static void free_spare_block() noexcept;
+
     // With no output, the converted bytes are only counted. Failed writes end the run with
     // the fatal error for them at `write_site`.
     OutputRing(FileHandle* output, ConversionProgress& progress, Site write_site);
@@ -87,7 +90,7 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     // enough, else a new one.
     std::unique_ptr<Block> first_block();
     // The small block a ring of this thread left for the next one (see ~OutputRing()).
-    static std::unique_ptr<Block>& spare_block();
+    static thread_local Block* spare_block_;
     void look_at_output();
     void hand_over(Handing how);
     void start_writer();

@@ -13,6 +13,7 @@
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
+#include "core/thread_spares.h"
 
 namespace mcidwex {
 namespace {
@@ -125,14 +126,15 @@ namespace {
 // screens one after the other then allocates none for them.
 constexpr std::size_t kSpareMost = 128 * 1024;
 
+// Plain, so that nothing is registered to free it at the thread's end (ThreadSpares does).
 struct SpareBuffer {
-    ~SpareBuffer() { std::free(bytes); }
     char* bytes = nullptr;
     std::size_t size = 0;
 };
 
+thread_local SpareBuffer spare;
+
 SpareBuffer& spare_buffer() {
-    thread_local SpareBuffer spare;
     return spare;
 }
 
@@ -140,7 +142,7 @@ SpareBuffer& spare_buffer() {
 
 void KeptInput::Free::operator()(char* p) const {
     SpareBuffer& spare = spare_buffer();
-    if (size > kSpareMost || size <= spare.size) {
+    if (size > kSpareMost || size <= spare.size || !ThreadSpares::held()) {
         std::free(p);
         return;
     }
@@ -155,6 +157,11 @@ void KeptInput::Free::operator()(char* p) const {
 // A regular file smaller than a read gets a buffer its own size: a few KiB come from the
 // allocator's free memory, where the full buffer would be mapped and unmapped for each file.
 // Should it have grown since it was opened, the full buffer takes over.
+void TextReader::free_spare_buffer() noexcept {
+    std::free(spare.bytes);
+    spare = SpareBuffer{};
+}
+
 struct TextReader::State {
     State(FileHandle& in, Waiting wait, KeptInput* keep)
         : input(in), waiting(std::move(wait)), kept_input(keep) {

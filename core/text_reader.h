@@ -36,6 +36,8 @@ class TextReader {
     // How much a read takes, unless keep_pieces() says otherwise: 256 KiB touch little fresh
     // memory and cost few calls for a large file.
     static constexpr std::size_t kReadSize = 256 * 1024;
+    // Frees the small read buffer a reader of this thread left for the next one (ThreadSpares).
+    static void free_spare_buffer() noexcept;
 
     // From now on a piece stays valid until the `pieces`-th call after it, and a read takes up to
     // `read_size` bytes: for pieces converted elsewhere while the next ones are read. The pieces

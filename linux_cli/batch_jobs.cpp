@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/run_signals.h"
+#include "core/thread_spares.h"
 #include "linux_cli/descriptor_budget.h"
 #include "linux_cli/shown_names.h"
 
@@ -384,6 +385,7 @@ class Pool {
     }
 
     void run_worker() {
+        const ThreadSpares spares;
         std::unique_lock lock(mutex_);
         while (!over()) {
             try {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/error_sites.h"
 #include "base/file_errors.h"
@@ -24,20 +26,35 @@ constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command
 // The look at a walked directory that the checks make for each file, made once a directory:
 // a job takes a directory's files one after another, so the one it looked at last serves it.
 // None for a name given (its directory is looked at with the file).
+struct LastLook {
+    bool made = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    DirectoryLook look;
+};
+
+// This thread's, kept for the run's end: a thread-local object with a destructor would be
+// registered with the C library, which ends the process when it finds no memory for that.
+LastLook& last_look_of_this_thread() {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<LastLook>> all;
+    thread_local LastLook* last = nullptr;
+    if (last == nullptr) {
+        std::unique_ptr<LastLook> made = std::make_unique<LastLook>();
+        const std::lock_guard lock(mutex);
+        all.push_back(std::move(made));
+        last = all.back().get();
+    }
+    return *last;
+}
+
 const DirectoryLook* look_at_walked_directory(const BatchItem& item, const Survey& survey) {
     if (item.kind != BatchItem::Kind::Found) return nullptr;
-    struct Last {
-        bool made = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        DirectoryLook look;
-    };
-    thread_local std::unique_ptr<Last> last;
-    if (last == nullptr) last = std::make_unique<Last>();
+    LastLook* const last = &last_look_of_this_thread();
     if (!last->made || last->device != item.directory->device() ||
         last->inode != item.directory->inode()) {
-        *last = Last{true, item.directory->device(), item.directory->inode(),
-                     look_at_directory(survey.entry.directory.fd())};
+        *last = LastLook{true, item.directory->device(), item.directory->inode(),
+                         look_at_directory(survey.entry.directory.fd())};
     }
     return &last->look;
 }

@@ -24,6 +24,7 @@
 #include "base/file_errors.h"
 #include "core/code_table.h"
 #include "core/stream_converter.h"
+#include "core/thread_spares.h"
 #include "tests/support/piecewise_pipe.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reference_conversion.h"
@@ -350,6 +351,7 @@ TEST(OutputRing, AFileFromAnyPositionGetsWholeBlocksUntilTheLastAndTheConvertedB
 // one another (larger and smaller than the block kept, one larger than planned, as a file
 // that grew) each get exactly their own converted bytes and counts, counted only or written.
 TEST(OutputRing, FilesOneAfterAnotherOnOneThreadEachGetTheirOwnBytes) {
+    const ThreadSpares spares;  // as a job holds them
     struct File {
         std::size_t planned;
         std::size_t size;

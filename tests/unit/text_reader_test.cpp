@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_spares.h"
+
 namespace mcidwex {
 namespace {
 
@@ -269,6 +271,7 @@ TEST(TextReader, GivesTheNextReaderAKeptFileWithoutReadingItAgain) {
 // one another each give exactly their own bytes, and a file kept for its next reader keeps
 // its bytes while other files are read meanwhile.
 TEST(TextReader, FilesOneAfterAnotherOnOneThreadEachGiveTheirOwnBytes) {
+    const ThreadSpares spares;  // as a job holds them
     const std::string sauce = "\x1a" + record(0);
     const auto text_of = [](std::size_t size, char fill) {
         std::string text(size, fill);

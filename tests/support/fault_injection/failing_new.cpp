@@ -7,7 +7,11 @@
 //   left is less;
 // - MCIDWEX_COUNT_NEW=PATH: the number of allocations the run made is written to PATH when it
 //   exits, so that a test can fail each one of them in turn.
-// Every other allocation is served by malloc as the runtime's own would be.
+// Every other allocation is served by malloc as the runtime's own would be. Under
+// MCIDWEX_FAIL_NEW_AT a thread-local object with a destructor, when first used, fails as the C
+// library fails when it finds no memory to note it: the process ends by a signal (the library
+// cannot report it as std::bad_alloc), so a sweep meets every such object wherever it is.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -170,4 +174,16 @@ void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noex
 
 void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
     std::free(memory);
+}
+
+// The C library's hook behind every thread-local object with a destructor.
+extern "C" int __cxa_thread_atexit_impl(void (*destroy)(void*), void* object, void* library) {
+    static const char message[] = "failing_new: a thread-local destructor would be registered\n";
+    if (failing_allocation() != 0) {
+        [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, message, sizeof message - 1);
+        std::abort();
+    }
+    using Hook = int (*)(void (*)(void*), void*, void*);
+    static const auto next = reinterpret_cast<Hook>(::dlsym(RTLD_NEXT, "__cxa_thread_atexit_impl"));
+    return next(destroy, object, library);
 }
