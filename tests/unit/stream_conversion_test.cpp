@@ -107,21 +107,26 @@ FileHandle memory_file(std::string_view bytes) {
     return file;
 }
 
+// The bytes, the totals and the count told of a whole file's conversion, as the reference has
+// them (compared as a boolean: a failure would print megabytes).
+void expect_converts_as_the_reference(const CodeTable& table, const std::string& text) {
+    FileHandle input = memory_file(text);
+    FileHandle output(::memfd_create("output", MFD_CLOEXEC));
+    CountedProgress progress;
+    const ConversionTotals totals = convert_stream(input, &output, table, progress);
+    const testing::ReferenceResult expected = testing::reference_convert(text);
+    EXPECT_TRUE(file_bytes(output) == expected.out);
+    EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
+    EXPECT_EQ(progress.told, totals.pairs);
+    EXPECT_EQ(totals.bytes_read, text.size());
+}
+
 TEST(StreamConversion, ADenseFileConvertsAsOneAcrossTheEdgesOfItsPieces) {
     const CodeTable table = loaded_table();
     std::string in = dense_text_across_pieces();
     for (const std::string_view end : {"", "@", "@@", "@@@"}) {
         SCOPED_TRACE(end.size());
-        const std::string text = in + std::string(end);
-        FileHandle input = memory_file(text);
-        FileHandle output(::memfd_create("output", MFD_CLOEXEC));
-        CountedProgress progress;
-        const ConversionTotals totals = convert_stream(input, &output, table, progress);
-        const testing::ReferenceResult expected = testing::reference_convert(text);
-        EXPECT_TRUE(file_bytes(output) == expected.out);
-        EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
-        EXPECT_EQ(progress.told, totals.pairs);
-        EXPECT_EQ(totals.bytes_read, text.size());
+        expect_converts_as_the_reference(table, in + std::string(end));
     }
 }
 
@@ -136,15 +141,7 @@ TEST(StreamConversion, ASparseFileConvertsAsOneAcrossTheEdgesOfItsPieces) {
         const std::size_t at = edge - 3 + (edge >> 16) % 7;
         in.replace(at, run, std::string(run, '@'));
     }
-    FileHandle input = memory_file(in);
-    FileHandle output(::memfd_create("output", MFD_CLOEXEC));
-    CountedProgress progress;
-    const ConversionTotals totals = convert_stream(input, &output, table, progress);
-    const testing::ReferenceResult expected = testing::reference_convert(in);
-    EXPECT_TRUE(file_bytes(output) == expected.out);
-    EXPECT_EQ(totals.pairs, static_cast<std::uint64_t>(expected.pairs));
-    EXPECT_EQ(progress.told, totals.pairs);
-    EXPECT_EQ(totals.bytes_read, in.size());
+    expect_converts_as_the_reference(table, in);
 }
 
 // Where the first NUL byte ends the conversion, the pieces before it are all there is.
