@@ -132,10 +132,10 @@ struct SpareBuffer {
     std::size_t size = 0;
 };
 
-thread_local SpareBuffer spare;
+thread_local SpareBuffer this_threads_spare;
 
 SpareBuffer& spare_buffer() {
-    return spare;
+    return this_threads_spare;
 }
 
 }  // namespace
@@ -158,8 +158,8 @@ void KeptInput::Free::operator()(char* p) const {
 // allocator's free memory, where the full buffer would be mapped and unmapped for each file.
 // Should it have grown since it was opened, the full buffer takes over.
 void TextReader::free_spare_buffer() noexcept {
-    std::free(spare.bytes);
-    spare = SpareBuffer{};
+    std::free(this_threads_spare.bytes);
+    this_threads_spare = SpareBuffer{};
 }
 
 struct TextReader::State {
