@@ -39,6 +39,12 @@ class FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
 
     int fd() const { return fd_; }
+    // The descriptor, the caller's to close from now on (a handle's own, not a lent one).
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     // Whether a read would return at once.
     bool ready_to_read() const;

@@ -541,10 +541,13 @@ class Pool {
             }
         }
         // The telling thread is woken for a batch of outcomes, for the last, or when the
-        // window has no room for more.
+        // window has no room for more and half its directories are done: woken for each
+        // directory of a few files, it would cost a wake-up a directory.
         if (teller_waiting_ && !window_.empty() && window_.front().state == SlotState::Done &&
             (done_ahead_ >= static_cast<std::ptrdiff_t>(chunk_) ||
-             (source_done_ && untaken_ == 0 && running_ == 0) || !room())) {
+             (source_done_ && untaken_ == 0 && running_ == 0) ||
+             (!room() &&
+              2 * (runs_.size() - std::min(first_open_, runs_.size())) <= sizes_.directories))) {
             for_teller_.notify_one();
         }
         // Nothing left to start: the waiting jobs end.

@@ -28,10 +28,6 @@ constexpr const ErrorSites::LinuxCommandLine& kSites = kErrorSites.linux_command
     fail_explained(error, site, std::strerror(err));
 }
 
-struct CloseListing {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
-
 void fill_failure(BatchItem& item, const FatalError& error) {
     item.kind = BatchItem::Kind::Failed;
     item.error = error.error();
@@ -68,32 +64,30 @@ struct TreeWalk::Listing {
 
     std::string_view name(const Entry& e) const { return {names.data() + e.offset, e.length}; }
 
-    // Read from the directory (opened for reading). A listing that fails part way is none:
-    // the failure, in the system's words.
+    // Read from the directory (opened for reading), from where its descriptor stands: one
+    // just opened is at the start. A listing that fails part way is none: the failure, in
+    // the system's words.
     explicit Listing(const FileHandle& directory) {
-        const int fd = ::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) {
-            const int err = errno;
-            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-        }
-        const std::unique_ptr<DIR, CloseListing> listing(::fdopendir(fd));
-        if (listing == nullptr) {
-            const int err = errno;
-            ::close(fd);
-            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-        }
+        // As readdir reads, but on the descriptor itself: no copy to make and close.
+        alignas(dirent64) char buffer[32 * 1024];
         for (;;) {
-            errno = 0;
-            const dirent* const e = ::readdir(listing.get());
-            if (e == nullptr) break;
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            entries.push_back({static_cast<std::uint32_t>(names.size()),
-                               static_cast<std::uint32_t>(name.size()), e->d_ino, e->d_type});
-            names += name;
+            const ssize_t got = ::getdents64(directory.fd(), buffer, sizeof buffer);
+            if (got == 0) break;
+            if (got < 0) {
+                const int err = errno;
+                if (err == EINTR) continue;
+                fail_in_system_words(error_for_read(err), kSites.walk_list, err);
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* const e = reinterpret_cast<const dirent64*>(buffer + at);
+                at += e->d_reclen;
+                const std::string_view name = e->d_name;
+                if (name == "." || name == "..") continue;
+                entries.push_back({static_cast<std::uint32_t>(names.size()),
+                                   static_cast<std::uint32_t>(name.size()), e->d_ino, e->d_type});
+                names += name;
+            }
         }
-        if (const int err = errno; err != 0)
-            fail_in_system_words(error_for_read(err), kSites.walk_list, err);
         std::sort(entries.begin(), entries.end(),
                   [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
         entries.shrink_to_fit();
@@ -219,18 +213,40 @@ TreeWalk::~TreeWalk() {
     if (ahead_ != nullptr) ahead_->forget_waiting();
 }
 
+namespace {
+
+// Opens the subdirectory `name` of `parent` for reading, following no link: one call where
+// it is a directory, as nearly every entry listed as one still is. Where it is gone, is no
+// longer a directory (swapped for a link or a file since it was listed) or may not be
+// entered, the careful way tells which; any other failure is told in the system's words.
+FileHandle open_subdirectory(int parent, const std::string& name) {
+    const int fd =
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return FileHandle(fd);
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR && err != ELOOP && err != EACCES && err != EPERM) {
+        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+    }
+    return readable_directory(open_directory_at(parent, name, LinkPolicy::FollowNoLinks));
+}
+
+}  // namespace
+
 // Opens the subdirectory `name` of `parent`, following no link, and lists it. The listing is
-// read from the descriptor just opened, before the directory keeps its own copy: every
+// read from the descriptor just opened, which the directory then keeps as its own: every
 // descriptor made or closed costs a turn at the lock of the process's descriptor table, which
 // all the jobs share.
 TreeWalk::Listed TreeWalk::list_below(const std::shared_ptr<const WalkedDirectory>& parent,
                                       const std::string& name, dev_t start_device, bool cross) {
     Listed listed;
     try {
-        FileHandle readable = readable_directory(
-            open_directory_at(parent->open().fd(), name, LinkPolicy::FollowNoLinks));
+        FileHandle readable = open_subdirectory(parent->open().fd(), name);
         struct stat status;
-        if (::fstat(readable.fd(), &status) == 0 && (cross || status.st_dev == start_device)) {
+        if (::fstat(readable.fd(), &status) != 0) {
+            const int err = errno;
+            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+        }
+        if (cross || status.st_dev == start_device) {
             try {
                 listed.listing.emplace(readable);
             } catch (const FatalError& error) {
@@ -240,7 +256,7 @@ TreeWalk::Listed TreeWalk::list_below(const std::shared_ptr<const WalkedDirector
             }
         }
         listed.directory =
-            std::make_shared<const WalkedDirectory>(parent, name, std::move(readable));
+            std::make_shared<const WalkedDirectory>(parent, name, std::move(readable), status);
     } catch (const FatalError& error) {
         // Swapped for a link or a file since it was listed, or not ours to enter.
         listed.open_failure.emplace(error);

@@ -33,6 +33,12 @@ int duplicate(int fd) {
     return copy;
 }
 
+struct stat status_of(const FileHandle& opened) {
+    struct stat status;
+    if (::fstat(opened.fd(), &status) != 0) fail_opening(errno);
+    return status;
+}
+
 }  // namespace
 
 // The directories below a start that are open now and not pinned, the one used last first.
@@ -86,17 +92,21 @@ WalkedDirectory::WalkedDirectory(FileHandle start, std::string shown) : name_(st
 }
 
 WalkedDirectory::WalkedDirectory(std::shared_ptr<const WalkedDirectory> parent, std::string name,
-                                 FileHandle opened)
-    : parent_(std::move(parent)), name_(std::move(name)), depth_(parent_->depth() + 1) {
-    struct stat status;
-    if (::fstat(opened.fd(), &status) != 0) fail_opening(errno);
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+                                 FileHandle&& opened, const struct stat& status)
+    : parent_(std::move(parent)),
+      name_(std::move(name)),
+      depth_(parent_->depth() + 1),
+      device_(status.st_dev),
+      inode_(status.st_ino) {
     OpenDirectories& open = OpenDirectories::instance();
     const std::lock_guard lock(open.mutex);
-    fd_ = duplicate(opened.fd());
+    fd_ = opened.release();
     open.used(this);
 }
+
+WalkedDirectory::WalkedDirectory(std::shared_ptr<const WalkedDirectory> parent, std::string name,
+                                 FileHandle opened)
+    : WalkedDirectory(std::move(parent), std::move(name), std::move(opened), status_of(opened)) {}
 
 WalkedDirectory::~WalkedDirectory() {
     if (parent_ == nullptr || pins_ > 0) {

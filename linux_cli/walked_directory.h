@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -22,7 +23,10 @@ class WalkedDirectory final : public std::enable_shared_from_this<WalkedDirector
   public:
     // The start of a walk, open for as long as anything below it is, shown as `shown`.
     WalkedDirectory(FileHandle start, std::string shown);
-    // A directory the walk opened below `parent`, under `name`.
+    // A directory the walk opened below `parent`, under `name`: the descriptor becomes its
+    // own (not a copy); `status` is what fstat said of it.
+    WalkedDirectory(std::shared_ptr<const WalkedDirectory> parent, std::string name,
+                    FileHandle&& opened, const struct stat& status);
     WalkedDirectory(std::shared_ptr<const WalkedDirectory> parent, std::string name,
                     FileHandle opened);
     ~WalkedDirectory();

@@ -457,10 +457,9 @@ TEST(FaultInjection, AWalkCallFailingFailsThatDirectoryOrEntryAndTheWalkGoesOn) 
     const std::string screen = "@1 Menu @B\r\n";
     const std::string conversion = reference_convert(screen).out;
     const std::vector<WalkFault> faults = {
-        {"ListingOfTheStartOpened", "fdopendir", "/tree", false, "tree", false},
-        {"ListingOfTheStartRead", "readdir", "/tree", false, "tree", false},
-        {"ListingOpened", "fdopendir", "/tree/sub", false, "tree/sub/", true},
-        {"ListingRead", "readdir", "/tree/sub", false, "tree/sub/", true},
+        {"ListingOfTheStartRead", "getdents64", "/tree", false, "tree", false},
+        {"ListingOpened", "openat", " sub", false, "tree/sub/", true},
+        {"ListingRead", "getdents64", "/tree/sub", false, "tree/sub/", true},
         {"EntryLookedUp", "fstatat", " two.ans", true, "tree/sub/two.ans", true},
         {"DirectoryEntryLookedUp", "fstatat", " sub", true, "tree/sub", true},
     };

@@ -315,7 +315,21 @@ WRAP_POINTER(DIR*, fdopendir, (int d), (d), ON_FD(READS, d))
     }
 WRAP_READDIR(struct dirent, readdir)
 WRAP_READDIR(struct dirent64, readdir64)
-WRAP(ssize_t, getdents64, (int d, void* b, size_t n), (d, b, n), ON_FD(READS, d))
+/* The same for the records of a whole buffer read at once. */
+ssize_t getdents64(int fd, void* buffer, size_t length) {
+    static ssize_t (*real)(int, void*, size_t);
+    if (!RESOLVE(real, "getdents64")) return -1;
+    if (ON_FD(READS, fd)) return -1;
+    const ssize_t got = real(fd, buffer, length);
+    if (got > 0 && fault_hides_entry_types()) {
+        for (ssize_t at = 0; at < got;) {
+            struct dirent64* const entry = (struct dirent64*)((char*)buffer + at);
+            entry->d_type = DT_UNKNOWN;
+            at += entry->d_reclen;
+        }
+    }
+    return got;
+}
 
 WRAP(int, flock, (int d, int o), (d, o), ON_FD(READS, d))
 WRAP(int, lockf, (int d, int c, off_t l), (d, c, l), ON_FD(READS, d))
