@@ -572,15 +572,26 @@ class Pool {
     std::array<std::size_t, 3> comes_after(const BatchItem& item, std::size_t seq) {
         std::array<std::size_t, 3> after{kNoItem, kNoItem, kNoItem};
         const auto latest = [&](std::size_t k, std::uint64_t key) {
-            const auto [at, fresh] = latest_.try_emplace(key, seq);
+            const auto [at, fresh] = latest_.try_emplace(key, Latest{seq, 0});
             // A file and its backup may be one file (or meet by key): the item waits for
             // no item but earlier ones.
-            if (!fresh && at->second != seq) {
-                after[k] = at->second;
-                at->second = seq;
+            if (!fresh && at->second.seq != seq) {
+                after[k] = std::max(after[k] == kNoItem ? 0 : after[k], at->second.seq);
+                at->second.seq = seq;
             }
         };
-        if (!item.family.empty()) latest(0, family_key(item));
+        if (!item.family.empty()) {
+            const auto [at, fresh] = latest_.try_emplace(family_key(item), Latest{seq, item.inode});
+            if (!fresh) {
+                after[0] = at->second.seq;
+                // The family's latest item leaves its file under its backup's name, which may
+                // be this item's name by then (--force over a backup given as a name): this
+                // one waits for that file's latest item too, and becomes its latest.
+                const ino_t left = at->second.inode;
+                at->second = {seq, item.inode};
+                if (left != 0 && left != item.inode) latest(0, file_key(item.device, left));
+            }
+        }
         if (item.inode != 0) latest(1, file_key(item.device, item.inode));
         if (item.backup_inode != 0) latest(2, file_key(item.device, item.backup_inode));
         return after;
@@ -616,7 +627,7 @@ class Pool {
             items.reserve(std::max<std::size_t>(wanted, 1));
             afters.reserve(std::max<std::size_t>(wanted, 1));
             if (latest_.size() > 2 * sizes_.items + kClaims) {
-                std::erase_if(latest_, [&](const auto& key) { return key.second < told; });
+                std::erase_if(latest_, [&](const auto& key) { return key.second.seq < told; });
             }
             while (items.size() < std::max<std::size_t>(wanted, 1)) {
                 BatchItem item;
@@ -762,7 +773,11 @@ class Pool {
     std::map<Place, PlaceState> places_;  // of the window's runs
     // The producer's: the latest item of each family and file key, by its number; those
     // told already are let go now and then.
-    std::unordered_map<std::uint64_t, std::size_t> latest_;
+    struct Latest {
+        std::size_t seq;
+        ino_t inode;  // of a family's latest item, the file it leaves under its backup's name
+    };
+    std::unordered_map<std::uint64_t, Latest> latest_;
     std::size_t produced_ = 0;  // items put in the window so far
 };
 
