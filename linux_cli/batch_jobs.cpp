@@ -171,6 +171,7 @@ struct PoolSizes {
     std::size_t items = 1;        // held at once, at most
     std::size_t directories = 1;  // runs of a directory in the window, at most
     std::size_t per_directory = 1;
+    bool only_reads = false;
 };
 
 // The workers take no signal but those their own faults raise: the handling of Ctrl-C and
@@ -651,7 +652,9 @@ class Pool {
                                        ? item.directory
                                        : nullptr);
                 }
-                afters.push_back(comes_after(item, produced_ + items.size()));
+                afters.push_back(sizes_.only_reads
+                                     ? std::array<std::size_t, 3>{kNoItem, kNoItem, kNoItem}
+                                     : comes_after(item, produced_ + items.size()));
                 items.push_back(std::move(item));
             }
         } catch (const std::bad_alloc&) {
@@ -798,7 +801,8 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
     PoolSizes sizes{.jobs = budget.jobs,
                     .items = ahead * budget.jobs,
                     .directories = budget.directories,
-                    .per_directory = std::max<std::size_t>(limits.per_directory, 1)};
+                    .per_directory = std::max<std::size_t>(limits.per_directory, 1),
+                    .only_reads = limits.only_reads};
     if (limits.descriptors_held > 0) sizes.items = std::max<std::size_t>(budget.held, 1);
     Pool pool(items, sizes, work);
     ShownNames names;

@@ -44,6 +44,9 @@ struct JobLimits {
     // Descriptors that an item done ahead of its turn holds until it is told (--check -v
     // keeps each file to convert open until its codes are listed).
     std::size_t descriptors_held = 0;
+    // Items that only read their files: two names of one file, or a file and its backup,
+    // may be worked on at once.
+    bool only_reads = false;
 };
 
 RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,

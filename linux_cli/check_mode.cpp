@@ -127,11 +127,12 @@ void report_codes(const std::string& shown, FileOutcome& outcome, const LinuxOpt
 
 // No cap on the jobs in one directory: a look creates, links and renames nothing there, so
 // there is no directory lock to spread them from, and spreading them holds back the file to
-// tell next (bench/walk.sh's tree: 0.23 s with the cap of -i, 0.18 s without). With -v each
-// file to convert stays open until its codes are listed: fewer ahead.
+// tell next (bench/walk.sh's tree: 0.23 s with the cap of -i, 0.18 s without); for the same
+// reason two names of one file need not wait for each other. With -v each file to convert
+// stays open until its codes are listed: fewer ahead.
 JobLimits check_limits(const LinuxOptions& options) {
     const unsigned jobs = jobs_asked(options.jobs);
-    JobLimits limits{.jobs = jobs, .per_directory = jobs};
+    JobLimits limits{.jobs = jobs, .per_directory = jobs, .only_reads = true};
     if (options.verbosity == Verbosity::Verbose) {
         limits.ahead_per_job = 8;
         limits.descriptors_held = 1;
