@@ -8,6 +8,9 @@
 #   c_to_file           mcidwex -c IN > OUT
 #   terminal            mcidwex IN OUT on a bare pseudo-terminal (read and dropped)
 #   under_script        mcidwex IN OUT under `script` (which also copies the screen out)
+#   script_alone        `script` running `true`: script's own start, its shell and its wait
+#                       for more output once the command has ended (10 ms in util-linux 2.38),
+#                       which under_script holds too
 #   redirected_null     mcidwex IN OUT > /dev/null (one transcript line per pair)
 #   redirected_file     mcidwex IN OUT > FILE
 #   perl                a perl one-liner doing the same rewrite
@@ -35,7 +38,7 @@ for tool in script perl /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool (packages bsdutils, perl, time)"; exit 1; }
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMCIDWEX_TESTS=OFF -DMCIDWEX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j8 >/dev/null 2>&1 || { echo "the build failed: cmake --build $build"; exit 1; }
+cmake --build "$build" -j 4 >/dev/null 2>&1 || { echo "the build failed: cmake --build $build"; exit 1; }
 program="$(realpath "${MCIDWEX:-$build/mcidwex}")"
 generate="$build/bench/mcidwex_generate"
 floor_write="$build/bench/mcidwex_page_cache_write"
@@ -55,11 +58,12 @@ declare -A command=(
     [c_to_file]="'$program' -c in.ans > out.c_to_file"
     [terminal]="'$on_terminal' '$program' in.ans out.terminal"
     [under_script]="script -qfec \"'$program' in.ans out.under_script\" /dev/null > /dev/null"
+    [script_alone]="script -qfec true /dev/null > /dev/null"
     [redirected_null]="'$program' in.ans out.redirected_null > /dev/null"
     [redirected_file]="'$program' in.ans out.redirected_file > transcript.redirected_file"
     [perl]="perl -0777 -pe 'BEGIN { my @t = split / /, \$ENV{perl_table}; while (@t) { my (\$k, \$v) = splice @t, 0, 2; \$h{\$k} = \"%\$v\" } } s/\\@(.)/exists \$h{\$1} ? \$h{\$1} : \"\\@\$1\"/gse' in.ans > out.perl"
 )
-order=(floor cat dd_1M c_to_file terminal under_script redirected_null redirected_file perl)
+order=(floor cat dd_1M c_to_file terminal under_script script_alone redirected_null redirected_file perl)
 converted=(c_to_file terminal under_script redirected_null redirected_file)
 if [ -n "${RUNS:-}" ]; then
     picked=(cat)
@@ -103,7 +107,7 @@ for size in $sizes; do
                 bash -c "${command[$name]}"
                 end=$EPOCHREALTIME
                 times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
-                if ((round == 1)) && [[ $name != floor && $name != cat && $name != dd_1M ]]; then
+                if ((round == 1)) && [[ " ${converted[*]} " == *" $name "* || $name == perl ]]; then
                     cmp -s "out.$name" expected || { echo "  outputs differ: $name"; exit 1; }
                 fi
                 rm -f "out.$name" "transcript.$name"
@@ -119,6 +123,10 @@ for size in $sizes; do
                 "$(awk -v t="$(echo "${times[$name]}" | fastest)" 'BEGIN { print t * 1000 }')" \
                 "$(ratio "${median_of[$name]}" "${median_of[cat]}")"
         done
+        if [ -n "${median_of[under_script]:-}" ] && [ -n "${median_of[script_alone]:-}" ]; then
+            printf '  under_script less script_alone: %s x cat\n' "$(awk -v a="${median_of[under_script]}" \
+                -v b="${median_of[script_alone]}" -v c="${median_of[cat]}" 'BEGIN { printf "%.2f", (a - b) / c }')"
+        fi
         if [ -n "${median_of[perl]:-}" ] && [ -n "${median_of[redirected_null]:-}" ]; then
             printf '  perl / mcidwex redirected to /dev/null: %s x\n' \
                 "$(ratio "${median_of[perl]}" "${median_of[redirected_null]}")"

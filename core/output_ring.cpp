@@ -128,7 +128,7 @@ std::unique_ptr<OutputRing::Block> OutputRing::first_block() {
 
 std::string_view OutputRing::handed(std::size_t number) const {
     const Block& block = *blocks_[number % ring_size_];
-    return {block.bytes.get(), block.length};
+    return {block.bytes.get() + head_, block.length};
 }
 
 void OutputRing::plan_for(std::uint64_t text_bytes) {
@@ -171,7 +171,7 @@ bool OutputRing::convert_on_threads(const CodeTable& table, int threads, std::si
     // The writer is there from the start: it is told of each piece done.
     look_at_output();
     if (regular_) {
-        writer_.start_in_turns(output_->fd(), filling_);
+        writer_.start_in_turns(output_->fd(), filling_, alignment_);
     } else if (!only_in_turns) {
         start_writer();
     }
@@ -187,6 +187,7 @@ bool OutputRing::convert_on_threads(const CodeTable& table, int threads, std::si
         return false;
     }
     on_threads_ = true;
+    if (writer_.in_turns()) head_ = alignment_.block();
     ring_size_ = static_cast<std::size_t>(converters_->threads()) + 2;
     piece_bytes_ = (StreamConverter::output_room(longest_piece) + 4095) / 4096 * 4096;
     piece_pairs_ = StreamConverter::pair_room(longest_piece);
@@ -196,11 +197,11 @@ bool OutputRing::convert_on_threads(const CodeTable& table, int threads, std::si
 void OutputRing::convert_piece(std::string_view text, bool at_pending, bool last) {
     serve([this] { return claimed_ < told_block_ + ring_size_; }, -1);
     std::unique_ptr<Block>& block = blocks_[claimed_ % ring_size_];
-    if (!block || block->byte_room < StreamConverter::output_room(text.size()) ||
+    if (!block || block->byte_room < head_ + StreamConverter::output_room(text.size()) ||
         block->pair_room < StreamConverter::pair_room(text.size())) {
         block.reset();
         block = std::make_unique<Block>(
-            std::max(piece_bytes_, StreamConverter::output_room(text.size())),
+            head_ + std::max(piece_bytes_, StreamConverter::output_room(text.size())),
             std::max(piece_pairs_, StreamConverter::pair_room(text.size())));
     }
     block->done.store(false, std::memory_order_relaxed);
@@ -208,7 +209,7 @@ void OutputRing::convert_piece(std::string_view text, bool at_pending, bool last
     job.text = text;
     job.at_pending = at_pending;
     job.last = last;
-    job.room = {block->bytes.get(), block->pair_ends.get(), 0};
+    job.room = {block->bytes.get() + head_, block->pair_ends.get(), 0};
     job.number = claimed_;
     converters_->give(job);
     ++claimed_;
@@ -218,7 +219,7 @@ void OutputRing::convert_piece(std::string_view text, bool at_pending, bool last
 // On the converter's thread: the piece is done.
 void OutputRing::converted(ChunkConverters::Job& job) {
     if (writer_.in_turns()) {
-        writer_.write_in_turn(job.number, {job.room.bytes, job.converted.bytes}, spin_);
+        writer_.write_in_turn(job.number, job.room.bytes, job.converted.bytes, spin_);
     }
     blocks_[job.number % ring_size_]->done.store(true, std::memory_order_release);
     writer_.tell_news();
@@ -335,7 +336,7 @@ void OutputRing::wait_until_readable(int fd) {
 void OutputRing::finish() {
     if (output_ == nullptr) return;
     if (on_threads_) {
-        serve([this] { return filling_ == claimed_ && all_told(); }, -1);
+        finish_pieces();
         stop_converters();
         writer_.stop();
         return;
@@ -351,9 +352,7 @@ void OutputRing::finish_after_failure() noexcept {
         if (on_threads_) {
             // The pieces begun are converted first: they read from the caller's text.
             stop_converters();
-            if (!writer_.failed()) {
-                serve([this] { return filling_ == claimed_ && all_told(); }, -1);
-            }
+            if (!writer_.failed()) finish_pieces();
         } else if (output_ != nullptr && !writer_.failed()) {
             if (current().size > 0) hand_over(Handing::Last);
             serve([this] { return all_told(); }, -1);
@@ -362,6 +361,13 @@ void OutputRing::finish_after_failure() noexcept {
         // The first failure is the one reported.
     }
     writer_.stop();
+}
+
+// Every piece converted and written, what the last one written in turn left too.
+void OutputRing::finish_pieces() {
+    serve([this] { return filling_ == claimed_; }, -1);
+    if (writer_.in_turns()) writer_.write_rest();
+    serve([this] { return all_told(); }, -1);
 }
 
 // What the calling thread waits for: bytes written, a write failed, the next piece converted,

@@ -105,6 +105,7 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     void hand_over_converted();
     // The pieces given are converted, and the threads gone.
     void stop_converters() noexcept;
+    void finish_pieces();
     std::string_view handed(std::size_t number) const override;
 
     FileHandle* output_;
@@ -136,6 +137,9 @@ class OutputRing : private ChunkConverters::PieceOutput, private RingWriter::Blo
     std::size_t piece_bytes_ = 0;
     std::size_t piece_pairs_ = 0;
     std::uint64_t pieces_end_ = 0;
+    // Free bytes before a piece's in its block: written in turns, the bytes a block leaves
+    // after its last boundary go out in front of the next one (RingWriter::write_in_turn()).
+    std::size_t head_ = 0;
     // Whether the threads converting and the calling thread look for their turn, and for news,
     // without sleeping first (see spin_wait.h).
     bool spin_ = false;

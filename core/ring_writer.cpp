@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "core/spin_wait.h"
 
@@ -38,9 +39,12 @@ bool RingWriter::open_descriptors() {
     return true;
 }
 
-bool RingWriter::start_in_turns(int fd, std::size_t first) {
+bool RingWriter::start_in_turns(int fd, std::size_t first, BlockAlignment alignment) {
     if (!open_descriptors()) return false;
     output_.emplace(fd, true);
+    alignment_ = alignment;
+    rest_ = nullptr;
+    rest_size_ = 0;
     turns_done_.store(first, std::memory_order_relaxed);
     turns_over_ = false;
     in_turns_ = true;
@@ -48,7 +52,7 @@ bool RingWriter::start_in_turns(int fd, std::size_t first) {
     return true;
 }
 
-void RingWriter::write_in_turn(std::size_t number, std::string_view bytes, bool spin) {
+void RingWriter::write_in_turn(std::size_t number, char* bytes, std::size_t size, bool spin) {
     const auto my_turn = [this, number] {
         return turns_done_.load(std::memory_order_acquire) == number;
     };
@@ -60,13 +64,30 @@ void RingWriter::write_in_turn(std::size_t number, std::string_view bytes, bool 
         const std::lock_guard lock(turn_mutex_);
         if (turns_over_) return;
     }
-    const bool whole = write_block(bytes);
+    // Whole blocks of the file system: a write that ends within a page costs more than one
+    // that ends on its boundary (the next write starts in that page again).
+    char* const from = bytes - rest_size_;
+    if (rest_size_ > 0) std::memmove(from, rest_, rest_size_);
+    size += rest_size_;
+    const std::size_t now = alignment_.whole_blocks(written(), size);
+    const bool whole = write_block({from, now});
+    rest_ = from + now;
+    rest_size_ = size - now;
     {
         const std::lock_guard lock(turn_mutex_);
         turns_over_ = !whole;
         turns_done_.store(number + 1, std::memory_order_release);
     }
     turn_.notify_all();
+}
+
+void RingWriter::write_rest() {
+    {
+        const std::lock_guard lock(turn_mutex_);
+        if (turns_over_) return;
+    }
+    if (rest_size_ > 0) write_block({rest_, rest_size_});
+    rest_size_ = 0;
 }
 
 bool RingWriter::start(int fd, bool regular, std::size_t first) {

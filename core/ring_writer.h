@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/block_alignment.h"
 #include "base/stoppable_write.h"
 
 namespace mcidwex {
@@ -45,13 +46,20 @@ class RingWriter {
     // Starts the thread over `fd`, to write the blocks from number `first` on; false when a
     // thread or its descriptors cannot be had (the caller then writes them itself).
     bool start(int fd, bool regular, std::size_t first);
-    // As start(), to a regular file, written in turns: write_in_turn() writes the blocks.
-    bool start_in_turns(int fd, std::size_t first);
+    // As start(), to a regular file, written in turns: write_in_turn() writes the blocks, each
+    // write ending on a block boundary of `alignment` (the bytes after the last boundary go
+    // with the next block, and after the last with write_rest()).
+    bool start_in_turns(int fd, std::size_t first, BlockAlignment alignment);
     bool in_turns() const { return in_turns_; }
-    // On the thread that converted block `number`: writes its bytes once every block before it
-    // is written, unless a write has failed or the writing has stopped. With `spin`, looks for
-    // its turn without sleeping first (see spin_wait.h).
-    void write_in_turn(std::size_t number, std::string_view bytes, bool spin);
+    // On the thread that converted block `number`: writes its `size` bytes at `bytes`, with
+    // what the block before it left, once every block before it is written, unless a write
+    // has failed or the writing has stopped. The alignment's block size of bytes right before
+    // `bytes` are free for that; the bytes after the last boundary are left where they are
+    // until the next block is written. With `spin`, looks for its turn without sleeping first
+    // (see spin_wait.h).
+    void write_in_turn(std::size_t number, char* bytes, std::size_t size, bool spin);
+    // Once every block is written in turn: what the last one left (on the calling thread).
+    void write_rest();
     bool running() const { return running_; }
     // The blocks before number `count` are handed over.
     void hand(std::size_t count);
@@ -91,8 +99,12 @@ class RingWriter {
     int error_ = 0;
 
     // In turns: the blocks written so far, and whether the turns are over (a write failed or
-    // the writing stopped); a thread waiting for its turn sleeps on `turn_`.
+    // the writing stopped); a thread waiting for its turn sleeps on `turn_`. The bytes after
+    // the last block boundary written, left in the last block written for the next one.
     bool in_turns_ = false;
+    BlockAlignment alignment_;
+    const char* rest_ = nullptr;
+    std::size_t rest_size_ = 0;
     std::atomic<std::size_t> turns_done_{0};
     std::mutex turn_mutex_;
     std::condition_variable turn_;

@@ -40,7 +40,9 @@ void convert_into(OutputRing& ring, StreamConverter& converter, std::string_view
 // bytes): below it, starting them is not worth it.
 constexpr std::uint64_t kOnThreadsFrom = 8 << 20;
 constexpr std::size_t kPiece = 512 << 10;
-constexpr int kMostConverterThreads = 3;
+// A dense text takes four: with three the byte loop held every thread up; with four and more
+// their writes, one after the other into the file, are what the others wait for.
+constexpr int kMostConverterThreads = 4;
 // A sparse text takes two: their pieces are written from where they were converted, and a
 // third gained nothing.
 constexpr int kMostSparseThreads = 2;
@@ -50,7 +52,7 @@ bool dense(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '@')) * 32 >= text.size();
 }
 
-// Threads for converting: up to three (more gained nothing when measured), one fewer than the
+// Threads for converting: up to four (more gained nothing when measured), one fewer than the
 // processors the process may run on (the reading and the writing take little of one each).
 int converter_threads() {
     cpu_set_t cpus;

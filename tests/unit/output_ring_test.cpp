@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/file_errors.h"
+#include "core/chunk_converters.h"
 #include "core/code_table.h"
 #include "core/stream_converter.h"
 #include "core/thread_spares.h"
@@ -343,6 +344,63 @@ TEST(OutputRing, AFileFromAnyPositionGetsWholeBlocksUntilTheLastAndTheConvertedB
                           static_cast<ssize_t>(got.size()));
                 EXPECT_TRUE(got == before + expected.out) << "the bytes out differ";
             }
+        }
+    }
+}
+
+// Pieces converted on threads of their own and written in turns by the threads that converted
+// them, to a file from any position: every write but the last ends on a boundary of the file's
+// blocks (the bytes of a piece after its last boundary go out in front of the next piece, the
+// last piece's after every other), no count runs ahead of the file, and the file gets exactly
+// the converted bytes, from pieces of a few blocks to many, and one lone at sign's at the end.
+TEST(OutputRing, PiecesWrittenInTurnsEndOnTheFilesBlocksUntilTheLastAndNoCountRunsAhead) {
+    const std::string text = sample_text(3'000'000) + "@";
+    const ReferenceResult expected = testing::reference_convert(text);
+    for (const std::size_t piece :
+         {std::size_t{10'000}, std::size_t{65'543}, std::size_t{300'000}}) {
+        for (const std::size_t start : {0, 1, 4095, 4097, (1 << 20) + 3}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece) + ", from " + std::to_string(start));
+            FileHandle output(::memfd_create("out", MFD_CLOEXEC));
+            const std::string before(start, 'p');
+            ASSERT_EQ(::write(output.fd(), before.data(), start), static_cast<ssize_t>(start));
+            struct stat st;
+            ASSERT_EQ(::fstat(output.fd(), &st), 0);
+            const auto block = static_cast<std::uint64_t>(st.st_blksize);
+            const auto size = [&] {
+                struct stat now;
+                EXPECT_EQ(::fstat(output.fd(), &now), 0);
+                return static_cast<std::uint64_t>(now.st_size);
+            };
+            CheckedProgress progress(expected, [&] { return size() - start; });
+            bool last_written = false;
+            progress.also = [&](std::uint64_t in_output) -> std::string {
+                const std::uint64_t end = start + in_output;
+                if (last_written || in_output == 0 || end % block == 0) return "";
+                return "a write ends off the file's " + std::to_string(block) + "-byte blocks";
+            };
+            {
+                OutputRing ring(&output, progress, kSite);
+                progress.watch(ring);
+                ASSERT_TRUE(ring.convert_on_threads(table(), 3, piece, true));
+                bool at_pending = false;
+                for (std::string_view rest = text; !rest.empty();) {
+                    const std::string_view next = rest.substr(0, piece);
+                    ring.convert_piece(next, at_pending, false);
+                    at_pending = ends_with_at_pending(next, at_pending);
+                    rest.remove_prefix(next.size());
+                }
+                last_written = true;
+                if (at_pending) ring.convert_piece({}, true, true);
+                ring.finish();
+                EXPECT_EQ(ring.pairs_written(), static_cast<std::uint64_t>(expected.pairs));
+                EXPECT_EQ(ring.bytes_written(), expected.out.size());
+            }
+            EXPECT_EQ(progress.fault(), "");
+            EXPECT_EQ(progress.told(), static_cast<std::uint64_t>(expected.pairs));
+            std::string got(size(), '\0');
+            ASSERT_EQ(::pread(output.fd(), got.data(), got.size(), 0),
+                      static_cast<ssize_t>(got.size()));
+            EXPECT_TRUE(got == before + expected.out) << "the bytes out differ";
         }
     }
 }
