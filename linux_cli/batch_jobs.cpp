@@ -58,8 +58,8 @@ struct Slot {
     BatchItem item;
     std::atomic<SlotState> state{SlotState::Waiting};
     FileOutcome outcome;
-    // The latest earlier items of its family and of its file (or its backup's), kNoItem for
-    // none: it starts once they are done, so two never run at once.
+    // The latest earlier items of the groups of its family, its file and its backup, kNoItem
+    // for none: it starts once they are done, so two never run at once.
     std::array<std::size_t, 3> after{kNoItem, kNoItem, kNoItem};
 
     Slot() = default;
@@ -568,34 +568,64 @@ class Pool {
         }
     }
 
-    // The latest earlier items of the item's family and of its file and backup, the item
-    // being number `seq`; it becomes the latest of each.
+    // The latest earlier items of the item's groups, the item being number `seq`: its
+    // family, its file and its backup each belong to a group, which it joins into one and
+    // whose latest item it becomes. A group holds a family and every file its names held:
+    // a conversion leaves its file under the backup's name, another of the family's names
+    // (with --force, a backup given or walked as an item of its own), so any of them may come
+    // to name any of those files.
     std::array<std::size_t, 3> comes_after(const BatchItem& item, std::size_t seq) {
         std::array<std::size_t, 3> after{kNoItem, kNoItem, kNoItem};
-        const auto latest = [&](std::size_t k, std::uint64_t key) {
-            const auto [at, fresh] = latest_.try_emplace(key, Latest{seq, 0});
+        std::array<std::uint64_t, 3> keys{};
+        std::array<bool, 3> has{!item.family.empty(), item.inode != 0, item.backup_inode != 0};
+        if (has[0]) keys[0] = family_key(item);
+        if (has[1]) keys[1] = file_key(item.device, item.inode);
+        if (has[2]) keys[2] = file_key(item.device, item.backup_inode);
+        std::optional<std::uint64_t> root;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (!has[k]) continue;
+            const std::uint64_t group = group_of(keys[k]);
             // A file and its backup may be one file (or meet by key): the item waits for
             // no item but earlier ones.
-            if (!fresh && at->second.seq != seq) {
-                after[k] = std::max(after[k] == kNoItem ? 0 : after[k], at->second.seq);
-                at->second.seq = seq;
-            }
-        };
-        if (!item.family.empty()) {
-            const auto [at, fresh] = latest_.try_emplace(family_key(item), Latest{seq, item.inode});
-            if (!fresh) {
-                after[0] = at->second.seq;
-                // The family's latest item leaves its file under its backup's name, which may
-                // be this item's name by then (--force over a backup given as a name): this
-                // one waits for that file's latest item too, and becomes its latest.
-                const ino_t left = at->second.inode;
-                at->second = {seq, item.inode};
-                if (left != 0 && left != item.inode) latest(0, file_key(item.device, left));
+            if (root && group == *root) continue;
+            const std::size_t latest = groups_.at(group).latest;
+            if (latest != kNoItem && latest != seq) after[k] = latest;
+            if (root) {
+                groups_.at(group).parent = *root;
+            } else {
+                root = group;
             }
         }
-        if (item.inode != 0) latest(1, file_key(item.device, item.inode));
-        if (item.backup_inode != 0) latest(2, file_key(item.device, item.backup_inode));
+        if (root) groups_.at(*root).latest = seq;
         return after;
+    }
+
+    // The group a key belongs to, by its first key; a key met first is a group of its own.
+    std::uint64_t group_of(std::uint64_t key) {
+        std::uint64_t at = key;
+        for (;;) {
+            const auto [group, fresh] = groups_.try_emplace(at, Group{at, kNoItem});
+            if (fresh || group->second.parent == at) break;
+            at = group->second.parent;
+        }
+        // The keys on the way point at it directly from now on.
+        for (std::uint64_t on = key; on != at;) {
+            Group& group = groups_.at(on);
+            on = group.parent;
+            group.parent = at;
+        }
+        return at;
+    }
+
+    // Groups whose latest item is told hold nothing back: let go with all their keys.
+    void let_go_told_groups(std::size_t told) {
+        std::vector<std::uint64_t> gone;
+        for (const auto& [key, group] : groups_) {
+            std::uint64_t at = key;
+            while (groups_.at(at).parent != at) at = groups_.at(at).parent;
+            if (groups_.at(at).latest < told) gone.push_back(key);
+        }
+        for (const std::uint64_t key : gone) groups_.erase(key);
     }
 
     // The pool's own bookkeeping found no memory: the run stops as on Ctrl-C, the files in
@@ -627,8 +657,8 @@ class Pool {
         try {
             items.reserve(std::max<std::size_t>(wanted, 1));
             afters.reserve(std::max<std::size_t>(wanted, 1));
-            if (latest_.size() > 2 * sizes_.items + kClaims) {
-                std::erase_if(latest_, [&](const auto& key) { return key.second.seq < told; });
+            if (groups_.size() > 3 * sizes_.items + kClaims) {
+                let_go_told_groups(told);
             }
             while (items.size() < std::max<std::size_t>(wanted, 1)) {
                 BatchItem item;
@@ -774,13 +804,13 @@ class Pool {
     std::atomic<bool> stopping_ = false;
     bool out_of_memory_ = false;          // of the pool's own bookkeeping
     std::map<Place, PlaceState> places_;  // of the window's runs
-    // The producer's: the latest item of each family and file key, by its number; those
-    // told already are let go now and then.
-    struct Latest {
-        std::size_t seq;
-        ino_t inode;  // of a family's latest item, the file it leaves under its backup's name
+    // The producer's: the groups of the families and files met (see comes_after); those
+    // whose latest item is told are let go now and then.
+    struct Group {
+        std::uint64_t parent;  // the group's first key, for a group's first key itself
+        std::size_t latest;    // for a group's first key: its latest item
     };
-    std::unordered_map<std::uint64_t, Latest> latest_;
+    std::unordered_map<std::uint64_t, Group> groups_;
     std::size_t produced_ = 0;  // items put in the window so far
 };
 

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -272,59 +273,75 @@ TEST(BatchJobs, NamesOfOneFileNeverRunAtOnceAndAFileItsOwnBackupRuns) {
 }
 
 // With --force a file's conversion leaves its original under its backup's name, which may be
-// an item of its own (given by name after the file and another name of it): that item and
-// the other name then name one file, and never run at once. Each work here does what a
-// conversion does to the names, and looks at the file its name holds when it starts.
+// an item of its own (given by name, or walked with --force): that item and another name of
+// the original then name one file, and so on down a chain of backups; they never run at
+// once. Each work here does to the names what a conversion does, and looks at the file its
+// name holds when it starts. Each group is a file `a/f` with a hard link `b/f` and the
+// backups listed, in the order given.
 TEST(BatchJobs, ABackupNameThatComesToHoldAnotherItemsFileNeverRunsBesideItsOtherNames) {
-    for (const unsigned jobs : {1u, 8u}) {
-        SCOPED_TRACE(jobs);
-        std::vector<BatchItem> items;
-        std::map<std::string, ino_t> holds;
-        for (std::size_t g = 0; g < 40; ++g) {
-            const std::string a = "a" + std::to_string(g);
-            const auto add = [&](const std::string& dir, ino_t dir_inode, const std::string& name,
-                                 const std::string& family, ino_t inode) {
-                BatchItem item;
-                item.kind = BatchItem::Kind::Found;
-                item.name = dir + "/" + name;
-                item.family = family;
-                item.directory_device = item.device = 1;
-                item.directory_inode = dir_inode;
-                item.inode = inode;
-                holds[item.name] = inode;
-                items.push_back(item);
-            };
-            add(a, 100 + 2 * g, "f", "f", 2000 + g);
-            add("b" + std::to_string(g), 101 + 2 * g, "f", "f", 2000 + g);
-            add(a, 100 + 2 * g, "f.bak", "f", 5000 + g);
-            items[items.size() - 3].backup_inode = 5000 + g;
-        }
-        std::mutex mutex;
-        std::map<std::string, ino_t> names = holds;
-        ino_t made = 9000;
-        std::set<ino_t> busy;
-        std::vector<std::string> faults;
-        const Told told = run(items, {.jobs = jobs}, [&](const BatchItem& item) {
-            const std::size_t i = index_of(items, item.name);
-            ino_t file = 0;
-            {
-                const std::lock_guard lock(mutex);
-                file = names[item.name];
-                if (!busy.insert(file).second) faults.push_back(item.name + " beside another");
+    const std::vector<std::vector<std::string>> orders = {
+        {"a/f", "b/f", "a/f.bak"},
+        {"a/f", "a/f.bak", "a/f.bak.bak", "b/f"},
+        {"a/f", "a/f.bak", "a/f.bak.bak", "a/z/f"},
+    };
+    for (const std::vector<std::string>& order : orders) {
+        for (const unsigned jobs : {1u, 8u}) {
+            SCOPED_TRACE(order.back() + " " + std::to_string(jobs));
+            std::vector<BatchItem> items;
+            std::map<std::string, ino_t> names;
+            std::size_t codes = 0;
+            for (std::size_t g = 0; g < 40; ++g) {
+                const std::string group = std::to_string(g) + "/";
+                const auto inode_of = [&](const std::string& name) -> ino_t {
+                    if (name == "a/f.bak") return 5000 + g;
+                    if (name == "a/f.bak.bak") return 7000 + g;
+                    return 2000 + g;  // a/f and its other names
+                };
+                for (const std::string& name : order) {
+                    BatchItem item;
+                    item.kind = BatchItem::Kind::Found;
+                    item.name = group + name;
+                    item.family = "f";
+                    item.directory_device = item.device = 1;
+                    const std::string dir = name.substr(0, name.rfind('/'));
+                    item.directory_inode = 100 + 3 * g + (dir == "a" ? 0 : dir == "b" ? 1 : 2);
+                    item.inode = inode_of(name);
+                    const std::string backup = name + ".bak";
+                    if (std::find(order.begin(), order.end(), backup) != order.end()) {
+                        item.backup_inode = inode_of(backup);
+                    }
+                    names[item.name] = item.inode;
+                    codes += items.size() % 7;
+                    items.push_back(item);
+                }
             }
-            volatile std::size_t worked = 0;
-            for (std::size_t k = 0; k < 20'000; ++k) worked = worked + k;
-            const std::lock_guard lock(mutex);
-            busy.erase(file);
-            names[item.name + ".bak"] = file;
-            names[item.name] = ++made;
-            return changed(i % 7);
-        });
-        EXPECT_EQ(faults, std::vector<std::string>{});
-        EXPECT_TRUE(
-            told.lines.ends_with("\n120 files: 120 converted (357 codes), 0 unchanged, "
-                                 "0 skipped, 0 failed\n"))
-            << told.lines;
+            std::mutex mutex;
+            ino_t made = 9000;
+            std::set<ino_t> busy;
+            std::vector<std::string> faults;
+            const Told told = run(items, {.jobs = jobs}, [&](const BatchItem& item) {
+                const std::size_t i = index_of(items, item.name);
+                ino_t file = 0;
+                {
+                    const std::lock_guard lock(mutex);
+                    file = names[item.name];
+                    if (!busy.insert(file).second) faults.push_back(item.name + " beside another");
+                }
+                volatile std::size_t worked = 0;
+                for (std::size_t k = 0; k < 20'000; ++k) worked = worked + k;
+                const std::lock_guard lock(mutex);
+                busy.erase(file);
+                names[item.name + ".bak"] = file;
+                names[item.name] = ++made;
+                return changed(i % 7);
+            });
+            EXPECT_EQ(faults, std::vector<std::string>{});
+            const std::string files = std::to_string(items.size());
+            EXPECT_TRUE(told.lines.ends_with("\n" + files + " files: " + files + " converted (" +
+                                             std::to_string(codes) +
+                                             " codes), 0 unchanged, 0 skipped, 0 failed\n"))
+                << told.lines;
+        }
     }
 }
 
