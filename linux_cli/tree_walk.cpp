@@ -215,19 +215,40 @@ TreeWalk::~TreeWalk() {
 
 namespace {
 
-// Opens the subdirectory `name` of `parent` for reading, following no link: one call where
-// it is a directory, as nearly every entry listed as one still is. Where it is gone, is no
-// longer a directory (swapped for a link or a file since it was listed) or may not be
-// entered, the careful way tells which; any other failure is told in the system's words.
-FileHandle open_subdirectory(int parent, const std::string& name) {
-    const int fd =
-        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return FileHandle(fd);
-    const int err = errno;
-    if (err != ENOENT && err != ENOTDIR && err != ELOOP && err != EACCES && err != EPERM) {
+// Opens the subdirectory `name` of `parent` for reading, following no link, and looks at it:
+// two calls where it is a directory that may be entered, as nearly every entry listed as one
+// still is. Where it is gone, is no longer a directory (swapped for a link or a file since
+// it was listed) or may not be entered (a directory that may be read but not searched opens
+// all the same: its mode says when to ask), the careful way tells which; any other failure
+// is told in the system's words.
+FileHandle open_subdirectory(int parent, const std::string& name, struct stat& status) {
+    FileHandle opened(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (opened.fd() >= 0) {
+        if (::fstat(opened.fd(), &status) != 0) {
+            const int err = errno;
+            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+        }
+        if ((status.st_mode & 0111) == 0111) return opened;
+        const FileHandle searched(::openat(opened.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (searched.fd() >= 0) return opened;
+        if (errno != EACCES) {
+            const int err = errno;
+            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+        }
+    } else {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR && err != ELOOP && err != EACCES && err != EPERM) {
+            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+        }
+    }
+    FileHandle careful =
+        readable_directory(open_directory_at(parent, name, LinkPolicy::FollowNoLinks));
+    if (::fstat(careful.fd(), &status) != 0) {
+        const int err = errno;
         fail_in_system_words(error_for_open(err), kSites.walk_list, err);
     }
-    return readable_directory(open_directory_at(parent, name, LinkPolicy::FollowNoLinks));
+    return careful;
 }
 
 }  // namespace
@@ -240,12 +261,8 @@ TreeWalk::Listed TreeWalk::list_below(const std::shared_ptr<const WalkedDirector
                                       const std::string& name, dev_t start_device, bool cross) {
     Listed listed;
     try {
-        FileHandle readable = open_subdirectory(parent->open().fd(), name);
         struct stat status;
-        if (::fstat(readable.fd(), &status) != 0) {
-            const int err = errno;
-            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-        }
+        FileHandle readable = open_subdirectory(parent->open().fd(), name, status);
         if (cross || status.st_dev == start_device) {
             try {
                 listed.listing.emplace(readable);

@@ -259,5 +259,29 @@ TEST(LinuxStatus, ALockedFileAndAnUnreadableOneSayWhy) {
     EXPECT_TRUE(refused.err.starts_with("mcidwex: a.ans: Permission denied\n")) << refused.err;
 }
 
+// A directory that may be listed but not entered fails as a whole, in the system's words, as
+// one that may not be listed does: not each of its entries.
+TEST(LinuxStatus, ADirectoryThatMayBeListedButNotEnteredFailsAsAWhole) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "needs root to run as another user";
+    TempDir dir;
+    for (const char* d : {"t", "t/listed", "t/listed/sub", "t/shut"}) {
+        ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+    }
+    for (const char* f : {"t/listed/a.ans", "t/listed/b.ans", "t/listed/sub/c.ans", "t/z.ans"}) {
+        dir.write(f, "@g");
+    }
+    ASSERT_EQ(::chmod((dir / "t/listed").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((dir / "t/shut").c_str(), 0), 0);
+    const CapturedRun run =
+        run_captured({"--check", "-r", "-j", "1", "t"}, {.cwd = dir.path(), .uid = kNobody});
+    EXPECT_EQ(run.status.code, 75);
+    EXPECT_EQ(run.err,
+              "mcidwex: t/listed/: Permission denied\n"
+              "mcidwex: t/shut/: Permission denied\n"
+              "mcidwex: t/z.ans: would fail: Permission denied\n"
+              "3 files: 0 to convert (0 codes), 0 unchanged, 0 skipped, 3 failed\n")
+        << run.err;
+}
+
 }  // namespace
 }  // namespace mcidwex::testing
