@@ -95,19 +95,27 @@ for fs in $filesystems; do
         make_tree "$work" "$dirs" "$files"
         declare -A times=()
         for ((round = 1; round <= rounds; round++)); do
+            # Every run of a round gets its copy before any is timed, after the last round's
+            # copies are removed: on ext4 without a journal a new inode is not taken from
+            # those freed in the last minute, and skipping them costs each create a look at
+            # each; removed just before its run, a copy would make that cost depend on the
+            # run before it (dos2unix leaves no backups: half as many inodes to skip).
+            rm -rf "$work"/run.*
+            for name in "${order[@]}"; do cp -a "$work/tree" "$work/run.$name"; done
+            # On the disk the copies' writeback would otherwise run beside the timed runs.
+            sync -f "$work"
             for name in "${order[@]}"; do
-                rm -rf "$work/run" && cp -a "$work/tree" "$work/run"
-                # On the disk the copy's writeback would otherwise run beside the timed run.
-                sync -f "$work"
                 start=$EPOCHREALTIME
-                (cd "$work/run" && bash -c "${command[$name]}") || { echo "$name failed"; exit 1; }
+                (cd "$work/run.$name" && bash -c "${command[$name]}") ||
+                    { echo "$name failed"; exit 1; }
                 end=$EPOCHREALTIME
                 times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
                 if [ "$round" = 1 ] && [[ $name = jobs || $name = one_job || $name = xargs ]]; then
-                    rm -rf "$work/result.$name" && mv "$work/run" "$work/result.$name"
+                    rm -rf "$work/result.$name" && mv "$work/run.$name" "$work/result.$name"
                 fi
             done
         done
+        rm -rf "$work"/run.*
         for name in one_job xargs; do
             diff -r -q "$work/result.jobs" "$work/result.$name" >/dev/null ||
                 { echo "$fs $shape: -i with many jobs and $name DIFFER"; exit 1; }
