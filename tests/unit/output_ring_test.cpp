@@ -146,6 +146,39 @@ std::size_t new_threads_once_settled(const std::set<std::string>& before) {
     return fresh;
 }
 
+// A file that holds `start` bytes before the ring writes to it, and a check for a progress
+// that every write but the last (once `last` is set) ends on a boundary of the file's blocks.
+struct FileFrom {
+    explicit FileFrom(std::size_t start) : before(start, 'p') {
+        EXPECT_EQ(::write(output.fd(), before.data(), start), static_cast<ssize_t>(start));
+        struct stat st;
+        EXPECT_EQ(::fstat(output.fd(), &st), 0);
+        block = static_cast<std::uint64_t>(st.st_blksize);
+    }
+    std::uint64_t size() const {
+        struct stat now;
+        EXPECT_EQ(::fstat(output.fd(), &now), 0);
+        return static_cast<std::uint64_t>(now.st_size);
+    }
+    std::string bytes() const {
+        std::string got(size(), '\0');
+        EXPECT_EQ(::pread(output.fd(), got.data(), got.size(), 0),
+                  static_cast<ssize_t>(got.size()));
+        return got;
+    }
+    void check_blocks(CheckedProgress& progress, const bool& last) const {
+        progress.also = [this, &last](std::uint64_t in_output) -> std::string {
+            const std::uint64_t end = before.size() + in_output;
+            if (last || in_output == 0 || end % block == 0) return "";
+            return "a write ends off the file's " + std::to_string(block) + "-byte blocks";
+        };
+    }
+
+    FileHandle output{::memfd_create("out", MFD_CLOEXEC)};
+    std::string before;
+    std::uint64_t block = 0;
+};
+
 // A short output, one that needs the writer thread, and one that goes through every block of
 // the ring more than once.
 constexpr std::size_t kTextSizes[] = {300, 50'000, 4'500'000};
@@ -301,26 +334,12 @@ TEST(OutputRing, AFileFromAnyPositionGetsWholeBlocksUntilTheLastAndTheConvertedB
                              std::to_string(slice) + ", from " + std::to_string(start));
                 const std::string text = sample_text(text_size);
                 const ReferenceResult expected = testing::reference_convert(text);
-                FileHandle output(::memfd_create("out", MFD_CLOEXEC));
-                const std::string before(start, 'p');
-                ASSERT_EQ(::write(output.fd(), before.data(), start), static_cast<ssize_t>(start));
-                struct stat st;
-                ASSERT_EQ(::fstat(output.fd(), &st), 0);
-                const auto block = static_cast<std::uint64_t>(st.st_blksize);
-                const auto size = [&] {
-                    struct stat now;
-                    EXPECT_EQ(::fstat(output.fd(), &now), 0);
-                    return static_cast<std::uint64_t>(now.st_size);
-                };
-                CheckedProgress progress(expected, [&] { return size() - start; });
+                FileFrom file(start);
+                CheckedProgress progress(expected, [&] { return file.size() - start; });
                 bool last_handed = false;
-                progress.also = [&](std::uint64_t in_output) -> std::string {
-                    const std::uint64_t end = start + in_output;
-                    if (last_handed || in_output == 0 || end % block == 0) return "";
-                    return "a write ends off the file's " + std::to_string(block) + "-byte blocks";
-                };
+                file.check_blocks(progress, last_handed);
                 {
-                    OutputRing ring(&output, progress, kSite);
+                    OutputRing ring(&file.output, progress, kSite);
                     progress.watch(ring);
                     StreamConverter converter(table());
                     for (std::string_view rest = text; !rest.empty();) {
@@ -339,10 +358,7 @@ TEST(OutputRing, AFileFromAnyPositionGetsWholeBlocksUntilTheLastAndTheConvertedB
                 }
                 EXPECT_EQ(progress.fault(), "");
                 EXPECT_EQ(progress.told(), static_cast<std::uint64_t>(expected.pairs));
-                std::string got(size(), '\0');
-                ASSERT_EQ(::pread(output.fd(), got.data(), got.size(), 0),
-                          static_cast<ssize_t>(got.size()));
-                EXPECT_TRUE(got == before + expected.out) << "the bytes out differ";
+                EXPECT_TRUE(file.bytes() == file.before + expected.out) << "the bytes out differ";
             }
         }
     }
@@ -360,26 +376,12 @@ TEST(OutputRing, PiecesWrittenInTurnsEndOnTheFilesBlocksUntilTheLastAndNoCountRu
          {std::size_t{10'000}, std::size_t{65'543}, std::size_t{300'000}}) {
         for (const std::size_t start : {0, 1, 4095, 4097, (1 << 20) + 3}) {
             SCOPED_TRACE("pieces of " + std::to_string(piece) + ", from " + std::to_string(start));
-            FileHandle output(::memfd_create("out", MFD_CLOEXEC));
-            const std::string before(start, 'p');
-            ASSERT_EQ(::write(output.fd(), before.data(), start), static_cast<ssize_t>(start));
-            struct stat st;
-            ASSERT_EQ(::fstat(output.fd(), &st), 0);
-            const auto block = static_cast<std::uint64_t>(st.st_blksize);
-            const auto size = [&] {
-                struct stat now;
-                EXPECT_EQ(::fstat(output.fd(), &now), 0);
-                return static_cast<std::uint64_t>(now.st_size);
-            };
-            CheckedProgress progress(expected, [&] { return size() - start; });
+            FileFrom file(start);
+            CheckedProgress progress(expected, [&] { return file.size() - start; });
             bool last_written = false;
-            progress.also = [&](std::uint64_t in_output) -> std::string {
-                const std::uint64_t end = start + in_output;
-                if (last_written || in_output == 0 || end % block == 0) return "";
-                return "a write ends off the file's " + std::to_string(block) + "-byte blocks";
-            };
+            file.check_blocks(progress, last_written);
             {
-                OutputRing ring(&output, progress, kSite);
+                OutputRing ring(&file.output, progress, kSite);
                 progress.watch(ring);
                 ASSERT_TRUE(ring.convert_on_threads(table(), 3, piece, true));
                 bool at_pending = false;
@@ -397,10 +399,7 @@ TEST(OutputRing, PiecesWrittenInTurnsEndOnTheFilesBlocksUntilTheLastAndNoCountRu
             }
             EXPECT_EQ(progress.fault(), "");
             EXPECT_EQ(progress.told(), static_cast<std::uint64_t>(expected.pairs));
-            std::string got(size(), '\0');
-            ASSERT_EQ(::pread(output.fd(), got.data(), got.size(), 0),
-                      static_cast<ssize_t>(got.size()));
-            EXPECT_TRUE(got == before + expected.out) << "the bytes out differ";
+            EXPECT_TRUE(file.bytes() == file.before + expected.out) << "the bytes out differ";
         }
     }
 }
