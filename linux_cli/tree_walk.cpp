@@ -221,33 +221,27 @@ namespace {
 // it was listed) or may not be entered (a directory that may be read but not searched opens
 // all the same: its mode says when to ask), the careful way tells which; any other failure
 // is told in the system's words.
+// An open or a look at a directory to be listed refused, in the system's words.
+[[noreturn]] void fail_opening_listing(int err) {
+    fail_in_system_words(error_for_open(err), kSites.walk_list, err);
+}
+
 FileHandle open_subdirectory(int parent, const std::string& name, struct stat& status) {
     FileHandle opened(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (opened.fd() >= 0) {
-        if (::fstat(opened.fd(), &status) != 0) {
-            const int err = errno;
-            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-        }
+        if (::fstat(opened.fd(), &status) != 0) fail_opening_listing(errno);
         if ((status.st_mode & 0111) == 0111) return opened;
         const FileHandle searched(::openat(opened.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (searched.fd() >= 0) return opened;
-        if (errno != EACCES) {
-            const int err = errno;
-            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-        }
-    } else {
-        const int err = errno;
-        if (err != ENOENT && err != ENOTDIR && err != ELOOP && err != EACCES && err != EPERM) {
-            fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-        }
+        if (errno != EACCES) fail_opening_listing(errno);
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES &&
+               errno != EPERM) {
+        fail_opening_listing(errno);
     }
     FileHandle careful =
         readable_directory(open_directory_at(parent, name, LinkPolicy::FollowNoLinks));
-    if (::fstat(careful.fd(), &status) != 0) {
-        const int err = errno;
-        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-    }
+    if (::fstat(careful.fd(), &status) != 0) fail_opening_listing(errno);
     return careful;
 }
 
@@ -521,10 +515,7 @@ bool TreeWalk::subdirectory(std::string name, std::size_t entry, BatchItem& item
 
 FileHandle readable_directory(const FileHandle& directory) {
     const int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        fail_in_system_words(error_for_open(err), kSites.walk_list, err);
-    }
+    if (fd < 0) fail_opening_listing(errno);
     return FileHandle(fd);
 }
 
