@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/descriptor_table.h"
 #include "base/run_signals.h"
 #include "core/thread_spares.h"
 #include "linux_cli/descriptor_budget.h"
@@ -834,6 +835,8 @@ RunOutcome run_jobs(ItemSource& items, JobLimits limits, BatchReport& report,
                     .per_directory = std::max<std::size_t>(limits.per_directory, 1),
                     .only_reads = limits.only_reads};
     if (limits.descriptors_held > 0) sizes.items = std::max<std::size_t>(budget.held, 1);
+    // Before the jobs start: grown beside them, the table would stop every open for a while.
+    make_room_for_descriptors(budget.most);
     Pool pool(items, sizes, work);
     ShownNames names;
     // The first name told of each file told under more than one name.

@@ -51,6 +51,8 @@ DescriptorBudget descriptor_budget(unsigned jobs, std::size_t held_per_item,
         rest / 2, 1, std::min<std::size_t>(std::max<std::size_t>(16 * budget.jobs, 4), 256));
     rest = rest > budget.directories ? rest - budget.directories : 0;
     if (held_per_item > 0) budget.held = std::min(held_wanted, rest / held_per_item);
+    budget.most = std::min(
+        total, reserved + budget.jobs * kPerJob + budget.directories + budget.held * held_per_item);
     return budget;
 }
 

@@ -24,6 +24,7 @@ struct DescriptorBudget {
     unsigned jobs = 1;            // at most those asked, at least 1
     std::size_t directories = 1;  // the window's directories pinned at once, at least 1
     std::size_t held = 0;         // files held open until told, beyond those being worked on
+    std::size_t most = 0;         // descriptors the batch may hold at once, all told
 };
 
 // For `jobs` asked, each item done ahead of its turn holding `held_per_item` descriptors
