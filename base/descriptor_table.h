@@ -4,11 +4,16 @@
 
 namespace mcidwex {
 
-// Makes room in the process's descriptor table for descriptors numbered below `count` (at
-// most the limit allows), opening none of them. Meant while the process has one thread: the
-// kernel grows the table of a process of several threads only after an RCU grace period
-// (about 20 ms on this project's machines), every open of the process waiting meanwhile; a
-// table once grown stays so. Failing, it leaves the table as it was (only speed is lost).
+// Makes room in the process's descriptor table for `count` descriptors above the lowest
+// number free now (at most the limit allows), opening none of them. Meant while the process
+// has one thread: the kernel grows the table of a process of several threads only after an
+// RCU grace period (about 20 ms on this project's machines), every open of the process
+// waiting meanwhile; a table once grown stays so. Failing, it leaves the table as it was
+// (only speed is lost).
 void make_room_for_descriptors(std::size_t count);
+
+// How many descriptors the process has open now: those in /proc/self/fd, or where that
+// cannot be read, each number below `below` that is open.
+std::size_t open_descriptors(std::size_t below);
 
 }  // namespace mcidwex

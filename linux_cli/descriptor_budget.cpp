@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/descriptor_table.h"
+
 namespace mcidwex {
 namespace {
 
@@ -14,10 +16,22 @@ constexpr std::size_t kReserved = 3 + 4;
 // file, and a listing of the directory (dup and stream) for the files a killed run left.
 constexpr std::size_t kPerJob = 5;
 
+// Numbers looked at one by one for those open where /proc cannot tell.
+constexpr std::size_t kMostLookedAt = std::size_t{1} << 16;
+
+// What the limit leaves the batch: less the descriptors open beyond the standard three when
+// first asked (those a shell handed down, and the walk's first, counted again to be safe),
+// counted once so that every share agrees.
 std::size_t descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : limit.rlim_cur;
+    const std::size_t most =
+        limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : limit.rlim_cur;
+    static const std::size_t inherited = [&] {
+        const std::size_t open = open_descriptors(std::min(most, kMostLookedAt));
+        return open > 3 ? open - 3 : 0;
+    }();
+    return most > inherited ? most - inherited : 0;
 }
 
 }  // namespace
@@ -51,8 +65,8 @@ DescriptorBudget descriptor_budget(unsigned jobs, std::size_t held_per_item,
         rest / 2, 1, std::min<std::size_t>(std::max<std::size_t>(16 * budget.jobs, 4), 256));
     rest = rest > budget.directories ? rest - budget.directories : 0;
     if (held_per_item > 0) budget.held = std::min(held_wanted, rest / held_per_item);
-    budget.most = std::min(
-        total, reserved + budget.jobs * kPerJob + budget.directories + budget.held * held_per_item);
+    budget.most =
+        reserved - 3 + budget.jobs * kPerJob + budget.directories + budget.held * held_per_item;
     return budget;
 }
 

@@ -77,33 +77,43 @@ void write_board(const TempDir& dir) {
 TEST(LinuxJobs, UnderALowDescriptorLimitManyJobsFailNoFile) {
     std::vector<std::string> named = {"-i", "-j", "16"};
     for (int d = 0; d < 40; ++d) named.push_back("board/d" + std::to_string(d) + "/a.ans");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-i", "-r", "-j", "8", "board"},
-             {"--check", "-v", "-r", "-j", "8", "board"},
-             {"--restore", "-r", "-j", "8", "board"},
-             named,
-         }) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        TempDir limited;
-        TempDir free;
-        write_board(limited);
-        write_board(free);
-        if (args[0] == "--restore") {
-            for (const TempDir* dir : {&limited, &free}) {
-                ASSERT_EQ(
-                    run_captured({"-i", "-q", "-r", "board"}, {.cwd = dir->path()}).status.code, 0);
+    const std::vector<std::string> limits[] = {
+        {"prlimit", "--nofile=16", "--"},
+        // As many left free, the rest taken by descriptors a shell hands down.
+        {"bash", "-c",
+         "for fd in $(seq 3 50); do eval \"exec $fd</dev/null\"; done; "
+         "exec prlimit --nofile=64 -- \"$@\"",
+         "bash"},
+    };
+    for (const std::vector<std::string>& limit : limits) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"-i", "-r", "-j", "8", "board"},
+                 {"--check", "-v", "-r", "-j", "8", "board"},
+                 {"--restore", "-r", "-j", "8", "board"},
+                 named,
+             }) {
+            SCOPED_TRACE(::testing::PrintToString(limit) + " " + ::testing::PrintToString(args));
+            TempDir limited;
+            TempDir free;
+            write_board(limited);
+            write_board(free);
+            if (args[0] == "--restore") {
+                for (const TempDir* dir : {&limited, &free}) {
+                    ASSERT_EQ(
+                        run_captured({"-i", "-q", "-r", "board"}, {.cwd = dir->path()}).status.code,
+                        0);
+                }
             }
+            const CapturedRun run = run_captured(args, {.cwd = limited.path(), .wrapper = limit});
+            std::vector<std::string> one_job = args;
+            one_job[std::find(args.begin(), args.end(), "-j") - args.begin() + 1] = "1";
+            const CapturedRun alone = run_captured(one_job, {.cwd = free.path()});
+            EXPECT_EQ(run.err, alone.err);
+            EXPECT_EQ(run.out, alone.out);
+            EXPECT_EQ(run.status.code, alone.status.code);
+            EXPECT_NE(run.err.find(" 0 failed\n"), std::string::npos) << run.err;
+            EXPECT_EQ(limited.snapshot(), free.snapshot());
         }
-        const CapturedRun run = run_captured(
-            args, {.cwd = limited.path(), .wrapper = {"prlimit", "--nofile=16", "--"}});
-        std::vector<std::string> one_job = args;
-        one_job[std::find(args.begin(), args.end(), "-j") - args.begin() + 1] = "1";
-        const CapturedRun alone = run_captured(one_job, {.cwd = free.path()});
-        EXPECT_EQ(run.err, alone.err);
-        EXPECT_EQ(run.out, alone.out);
-        EXPECT_EQ(run.status.code, alone.status.code);
-        EXPECT_NE(run.err.find(" 0 failed\n"), std::string::npos) << run.err;
-        EXPECT_EQ(limited.snapshot(), free.snapshot());
     }
 }
 

@@ -1,8 +1,8 @@
 // Room made in the descriptor table ahead of a batch: the table holds the descriptors asked
-// (at most the limit allows), no descriptor is left open and none in use is touched.
+// above those open (at most the limit allows), no descriptor is left open, none in use is
+// touched and no lock let go; and the count of descriptors open.
 #include "base/descriptor_table.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -30,28 +30,35 @@ long table_size() {
     return size;
 }
 
-int open_descriptors() {
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return -1;
-    int count = 0;
-    while (::readdir(listing) != nullptr) ++count;
-    ::closedir(listing);
-    return count;
+// Whether /proc/locks lists a POSIX lock of this process.
+bool holds_a_posix_lock() {
+    FILE* locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr) return false;
+    char line[256];
+    char pid[32];
+    std::snprintf(pid, sizeof pid, " %d ", static_cast<int>(::getpid()));
+    bool found = false;
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+        if (std::strstr(line, "POSIX") != nullptr && std::strstr(line, pid) != nullptr)
+            found = true;
+    }
+    std::fclose(locks);
+    return found;
 }
 
-TEST(DescriptorTable, HoldsTheDescriptorsAskedWithinTheLimitAndOpensNone) {
+TEST(DescriptorTable, HoldsTheDescriptorsAskedAboveThoseOpenAndTouchesNone) {
     struct Case {
         const char* what;
         std::size_t asked;
         rlim_t soft_limit;
-        int in_use;  // a descriptor open at this number before, or -1
+        int handed_from, handed_to;  // descriptors open before, from and to (none: -1)
         long least_size;
     };
     const Case cases[] = {
-        {"a few hundred", 300, 4096, -1, 300},
-        {"more than the limit allows", 5000, 200, -1, 200},
-        {"the highest number asked already in use", 700, 4096, 699, 700},
-        {"nothing beyond the first table", 1, 4096, -1, 1},
+        {"a few hundred", 300, 4096, -1, -1, 300},
+        {"more than the limit allows", 5000, 200, -1, -1, 200},
+        {"above those handed down", 100, 4096, 3, 40, 141},
+        {"past one in use at a high number", 700, 4096, 699, 699, 700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,26 +68,51 @@ TEST(DescriptorTable, HoldsTheDescriptorsAskedWithinTheLimitAndOpensNone) {
         if (child == 0) {
             const rlimit limit{c.soft_limit, c.soft_limit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
-            if (c.in_use >= 0 && ::dup2(STDERR_FILENO, c.in_use) != c.in_use) ::_exit(11);
+            for (int fd = c.handed_from; fd >= 0 && fd <= c.handed_to; ++fd) {
+                if (::dup2(STDERR_FILENO, fd) != fd) ::_exit(11);
+            }
+            // A lock that closing another descriptor of its file would let go.
+            const int locked = ::open("/", O_RDONLY | O_DIRECTORY);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (locked < 0 || ::fcntl(locked, F_SETLK, &lock) != 0 || !holds_a_posix_lock()) {
+                ::_exit(12);
+            }
             struct stat before;
-            if (c.in_use >= 0 && ::fstat(c.in_use, &before) != 0) ::_exit(12);
-            const int open_before = open_descriptors();
+            if (c.handed_from >= 0 && ::fstat(c.handed_to, &before) != 0) ::_exit(12);
+            const std::size_t open_before = open_descriptors(1024);
             make_room_for_descriptors(c.asked);
             if (table_size() < c.least_size) ::_exit(13);
-            if (open_descriptors() != open_before) ::_exit(14);
+            if (open_descriptors(1024) != open_before) ::_exit(14);
             struct stat after;
-            if (c.in_use >= 0 && (::fstat(c.in_use, &after) != 0 || after.st_ino != before.st_ino ||
-                                  after.st_dev != before.st_dev)) {
+            if (c.handed_from >= 0 &&
+                (::fstat(c.handed_to, &after) != 0 || after.st_ino != before.st_ino ||
+                 after.st_dev != before.st_dev)) {
                 ::_exit(15);
             }
+            if (!holds_a_posix_lock()) ::_exit(16);
             ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        // 13: the table too small; 14: a descriptor left open or closed; 15: one in use touched.
+        // 13: the table too small; 14: a descriptor left open or closed; 15: one in use
+        // touched; 16: the lock let go.
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+TEST(DescriptorTable, CountsTheDescriptorsOpen) {
+    const std::size_t before = open_descriptors(1024);
+    const int a = ::open("/", O_PATH | O_CLOEXEC);
+    const int b = ::open("/", O_PATH | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(open_descriptors(1024), before + 2);
+    ::close(a);
+    ::close(b);
+    EXPECT_EQ(open_descriptors(1024), before);
 }
 
 }  // namespace
