@@ -2,20 +2,44 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace mcidwex {
+namespace {
+
+// Numbers looked at where /proc cannot tell, at most.
+constexpr std::size_t kMostPolled = std::size_t{1} << 16;
+
+std::size_t open_descriptors_polled(std::size_t below) {
+    std::array<pollfd, 1024> some{};
+    std::size_t count = 0;
+    for (std::size_t first = 0; first < std::min(below, kMostPolled); first += some.size()) {
+        const std::size_t n = std::min(some.size(), std::min(below, kMostPolled) - first);
+        for (std::size_t k = 0; k < n; ++k) some[k] = {static_cast<int>(first + k), 0, 0};
+        if (::poll(some.data(), n, 0) < 0) break;
+        for (std::size_t k = 0; k < n; ++k) count += (some[k].revents & POLLNVAL) == 0;
+    }
+    return count;
+}
+
+}  // namespace
 
 void make_room_for_descriptors(std::size_t count) {
     rlimit limit{};
     if (count == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    // The lowest number free; a path descriptor holds no lock that its close could let go.
+    // New descriptors take the lowest numbers free: with `count` more open, none lies above
+    // the open ones' count plus `count`, or above the highest open now (in the table already).
+    const rlim_t highest =
+        std::min<rlim_t>(open_descriptors(limit.rlim_cur) + count, limit.rlim_cur) - 1;
+    // A path descriptor holds no lock that its close could let go.
     const int anchor = ::open("/", O_PATH | O_CLOEXEC);
     if (anchor < 0) return;
-    const rlim_t highest = std::min<rlim_t>(anchor + count, limit.rlim_cur) - 1;
     if (highest > static_cast<rlim_t>(anchor)) {
         // A copy at the highest number grows the table.
         const int high = ::fcntl(anchor, F_DUPFD_CLOEXEC, static_cast<int>(highest));
@@ -25,19 +49,16 @@ void make_room_for_descriptors(std::size_t count) {
 }
 
 std::size_t open_descriptors(std::size_t below) {
-    if (DIR* listing = ::opendir("/proc/self/fd")) {
-        std::size_t count = 0;
-        while (const dirent* entry = ::readdir(listing)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(listing);
-        // Less the listing's own.
-        return count > 0 ? count - 1 : 0;
-    }
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return open_descriptors_polled(below);
+    const int own = ::dirfd(listing);
     std::size_t count = 0;
-    for (std::size_t fd = 0; fd < below; ++fd) {
-        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const unsigned long fd = std::strtoul(entry->d_name, nullptr, 10);
+        count += fd < below && fd != static_cast<unsigned long>(own);
     }
+    ::closedir(listing);
     return count;
 }
 

@@ -16,19 +16,16 @@ constexpr std::size_t kReserved = 3 + 4;
 // file, and a listing of the directory (dup and stream) for the files a killed run left.
 constexpr std::size_t kPerJob = 5;
 
-// Numbers looked at one by one for those open where /proc cannot tell.
-constexpr std::size_t kMostLookedAt = std::size_t{1} << 16;
-
-// What the limit leaves the batch: less the descriptors open beyond the standard three when
-// first asked (those a shell handed down, and the walk's first, counted again to be safe),
-// counted once so that every share agrees.
+// What the limit leaves the batch: less the descriptors below it open beyond the standard
+// three when first asked (those a shell handed down), counted once so that every share
+// agrees.
 std::size_t descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
     const std::size_t most =
         limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : limit.rlim_cur;
     static const std::size_t inherited = [&] {
-        const std::size_t open = open_descriptors(std::min(most, kMostLookedAt));
+        const std::size_t open = open_descriptors(most);
         return open > 3 ? open - 3 : 0;
     }();
     return most > inherited ? most - inherited : 0;

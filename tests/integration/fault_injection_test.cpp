@@ -578,7 +578,7 @@ bool reaches_no_file(const std::string& name) {
             "__vsnprintf_chk __printf_chk __fprintf_chk __vfprintf_chk __memcpy_chk "
             "__memmove_chk __memset_chk __strcpy_chk __fdelt_chk getrandom __dynamic_cast "
             "aligned_alloc eventfd eventfd_read eventfd_write fnmatch malloc_trim getgroups "
-            "sched_getaffinity __sched_cpucount");
+            "sched_getaffinity __sched_cpucount dirfd");
         return std::set<std::string>(std::istream_iterator<std::string>(words), {});
     }();
     return names.count(name) != 0 ||

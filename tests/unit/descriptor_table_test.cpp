@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +61,8 @@ TEST(DescriptorTable, HoldsTheDescriptorsAskedAboveThoseOpenAndTouchesNone) {
         {"more than the limit allows", 5000, 200, -1, -1, 200},
         {"above those handed down", 100, 4096, 3, 40, 141},
         {"past one in use at a high number", 700, 4096, 699, 699, 700},
+        // The new ones fill the hole first and end above the handed-down ones.
+        {"above a hole below those handed down", 300, 4096, 5, 300, 599},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,16 +107,43 @@ TEST(DescriptorTable, HoldsTheDescriptorsAskedAboveThoseOpenAndTouchesNone) {
     }
 }
 
-TEST(DescriptorTable, CountsTheDescriptorsOpen) {
+TEST(DescriptorTable, CountsTheDescriptorsOpenBelowANumber) {
     const std::size_t before = open_descriptors(1024);
-    const int a = ::open("/", O_PATH | O_CLOEXEC);
-    const int b = ::open("/", O_PATH | O_CLOEXEC);
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
+    const int low = ::open("/", O_PATH | O_CLOEXEC);
+    ASSERT_GE(low, 0);
+    ASSERT_EQ(::dup2(low, 900), 900);
     EXPECT_EQ(open_descriptors(1024), before + 2);
-    ::close(a);
-    ::close(b);
+    EXPECT_EQ(open_descriptors(900), before + 1);
+    ::close(900);
+    ::close(low);
     EXPECT_EQ(open_descriptors(1024), before);
+}
+
+// Where /proc cannot be read (a namespace of its own, /proc unmounted in it), the count is
+// the same.
+TEST(DescriptorTable, CountsTheSameWithoutProc) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::dup2(STDERR_FILENO, 700) != 700) ::_exit(11);
+        const std::size_t with_proc = open_descriptors(1024);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0) {
+            ::_exit(77);
+        }
+        if (::access("/proc/self/fd", F_OK) == 0) ::_exit(12);
+        ::_exit(open_descriptors(1024) == with_proc && open_descriptors(700) == with_proc - 1 ? 0
+                                                                                              : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no mount namespace of its own here (needs root and the right to "
+                        "unshare), so /proc cannot be taken away";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
