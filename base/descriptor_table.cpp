@@ -18,9 +18,10 @@ constexpr std::size_t kMostPolled = std::size_t{1} << 16;
 
 std::size_t open_descriptors_polled(std::size_t below) {
     std::array<pollfd, 1024> some{};
+    const std::size_t end = std::min(below, kMostPolled);
     std::size_t count = 0;
-    for (std::size_t first = 0; first < std::min(below, kMostPolled); first += some.size()) {
-        const std::size_t n = std::min(some.size(), std::min(below, kMostPolled) - first);
+    for (std::size_t first = 0; first < end; first += some.size()) {
+        const std::size_t n = std::min(some.size(), end - first);
         for (std::size_t k = 0; k < n; ++k) some[k] = {static_cast<int>(first + k), 0, 0};
         if (::poll(some.data(), n, 0) < 0) break;
         for (std::size_t k = 0; k < n; ++k) count += (some[k].revents & POLLNVAL) == 0;

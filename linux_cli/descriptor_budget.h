@@ -5,11 +5,12 @@
 namespace mcidwex {
 
 // How a batch shares the descriptors the system lets the process have: standard input,
-// output and error and any other the process was handed, a few directories kept open by the walk,
-// those the jobs' window pins (its directories in progress), and what each job holds at most while
-// it works on a file (its directory, the file, the new file, a listing of the directory), plus one
-// for each file held open until it is told (--check -v). A job the limit leaves no room for is not
-// started, so no file fails for want of a descriptor when fewer jobs could do it.
+// output and error and any other the process was handed, a few directories kept open by the
+// walk, those the jobs' window pins (its directories in progress), and what each job holds at
+// most while it works on a file (its directory, the file, the new file, a listing of the
+// directory), plus one for each file held open until it is told (--check -v). A job the limit
+// leaves no room for is not started, so no file fails for want of a descriptor when fewer
+// jobs could do it.
 
 // Raises the soft limit to the hard one: a batch may use as many descriptors as the system
 // lets the process have.
